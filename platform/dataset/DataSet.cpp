@@ -1,0 +1,964 @@
+#include "DataSet.h"
+
+#include <algorithm>
+
+namespace kw::data {
+
+namespace {
+
+// Restores a member to its old value when a scope ends, also by an exception.
+template <typename T>
+class Restore
+{
+public:
+    Restore(T &ref, T value) : m_ref(ref), m_old(ref) { m_ref = value; }
+    ~Restore() { m_ref = m_old; }
+    Restore(const Restore &) = delete;
+    Restore &operator=(const Restore &) = delete;
+
+private:
+    T &m_ref;
+    T m_old;
+};
+
+QString stateName(DataSetState state)
+{
+    switch (state) {
+    case DataSetState::Inactive: return QStringLiteral("closed");
+    case DataSetState::Browse: return QStringLiteral("browse");
+    case DataSetState::Edit: return QStringLiteral("edit");
+    case DataSetState::Insert: return QStringLiteral("insert");
+    }
+    return QString();
+}
+
+} // namespace
+
+DataSet::DataSet(QString name) : m_name(std::move(name)) {}
+
+DataSet::~DataSet()
+{
+    const auto observers = m_observers;
+    for (DataSetObserver *o : observers)
+        o->dataSetChanged(*this, DataChange::Destroyed);
+}
+
+void DataSet::stateError(DataError::Kind kind, const QString &what) const
+{
+    throw DataError(kind, what);
+}
+
+void DataSet::checkActive() const
+{
+    if (!active())
+        stateError(DataError::Kind::NotActive,
+                   QStringLiteral("Cannot perform this operation on a closed table '%1'").arg(m_name));
+}
+
+void DataSet::fire(DataSetEvent event)
+{
+    // Copy: a handler may replace itself (a tracker stepping in or out) while it runs.
+    if (const DataSetNotify h = m_handlers[int(event)])
+        h(*this);
+}
+
+// --- fields -------------------------------------------------------------------------------------
+
+Field *DataSet::findField(const QString &name) const
+{
+    const auto it = m_fieldIndex.constFind(name.toUpper());
+    return it == m_fieldIndex.constEnd() ? nullptr : m_fields[size_t(*it)].get();
+}
+
+Field *DataSet::fieldByName(const QString &name) const
+{
+    if (Field *f = findField(name))
+        return f;
+    throw DataError(DataError::Kind::FieldNotFound,
+                    QStringLiteral("Field '%1' not found in table '%2'").arg(name, m_name));
+}
+
+std::vector<Field *> DataSet::fieldList(const QString &names) const
+{
+    std::vector<Field *> list;
+    for (const QString &n : names.split(QLatin1Char(';'))) {
+        const QString name = n.trimmed();
+        if (!name.isEmpty())
+            list.push_back(fieldByName(name));
+    }
+    return list;
+}
+
+Field *DataSet::addField(const QString &name, FieldType type, int size, FieldKind kind)
+{
+    if (active())
+        stateError(DataError::Kind::WrongState,
+                   QStringLiteral("Cannot add field '%1' while table '%2' is open").arg(name, m_name));
+    if (name.isEmpty())
+        throw DataError(DataError::Kind::FieldNameMissing, QStringLiteral("Field name missing"));
+    if (findField(name))
+        throw DataError(DataError::Kind::DuplicateName, QStringLiteral("Duplicate field name '%1'").arg(name));
+    fieldTypeFromCode(int(type));
+    m_fields.push_back(std::unique_ptr<Field>(new Field(this, name, type, size, kind, true)));
+    reindexFields();
+    return m_fields.back().get();
+}
+
+void DataSet::clearPersistentFields()
+{
+    if (active())
+        stateError(DataError::Kind::WrongState,
+                   QStringLiteral("Cannot remove fields while table '%1' is open").arg(m_name));
+    m_fields.clear();
+    reindexFields();
+}
+
+void DataSet::reindexFields()
+{
+    m_fieldIndex.clear();
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        m_fields[i]->m_index = int(i);
+        m_fieldIndex.insert(m_fields[i]->fieldName().toUpper(), int(i));
+    }
+    m_calc.assign(m_fields.size(), Cell());
+    m_calcPos = -1;
+}
+
+void DataSet::buildFields()
+{
+    // Persistent fields keep their place; every definition without one gets a field built now.
+    std::vector<std::unique_ptr<Field>> fields;
+    for (auto &f : m_fields) {
+        if (f->isPersistent())
+            fields.push_back(std::move(f));
+    }
+    for (const FieldDef &def : m_fieldDefs) {
+        const bool taken = std::any_of(fields.begin(), fields.end(), [&](const auto &f) {
+            return f->fieldName().compare(def.name, Qt::CaseInsensitive) == 0;
+        });
+        if (!taken) {
+            auto f = std::unique_ptr<Field>(new Field(this, def.name, def.type, def.size, FieldKind::Data, false));
+            f->m_attr.required = def.required;
+            fields.push_back(std::move(f));
+        }
+    }
+    m_fields = std::move(fields);
+    for (auto &f : m_fields)
+        f->m_storageIndex = f->kind() == FieldKind::Data ? m_fieldDefs.indexOf(f->fieldName()) : -1;
+    reindexFields();
+}
+
+void DataSet::destroyDefaultFields()
+{
+    std::erase_if(m_fields, [](const auto &f) { return !f->isPersistent(); });
+    for (auto &f : m_fields)
+        f->m_storageIndex = -1;
+    reindexFields();
+}
+
+// --- open / close ---------------------------------------------------------------------------------
+
+void DataSet::openCursor()
+{
+    // Persistent data fields without a definition get one, so storage holds them.
+    for (const auto &f : m_fields) {
+        if (f->kind() == FieldKind::Data && m_fieldDefs.indexOf(f->fieldName()) < 0)
+            m_fieldDefs.add(f->fieldName(), f->dataType(), f->size(), f->required());
+    }
+    if (m_fieldDefs.isEmpty() && m_fields.empty())
+        stateError(DataError::Kind::WrongState,
+                   QStringLiteral("Cannot open table '%1': it has no fields").arg(m_name));
+    for (const FieldDef &def : m_fieldDefs) {
+        if (storageClassOf(def.type) == StorageClass::None)
+            throw DataError(DataError::Kind::UnsupportedType,
+                            QStringLiteral("Field '%1' of table '%2' has type %3, which a table cannot hold")
+                                .arg(def.name, m_name, fieldTypeName(def.type)));
+    }
+    if (!storageMatchesDefs())
+        storageCreate();
+    buildFields();
+}
+
+void DataSet::open()
+{
+    if (active())
+        return;
+    doBeforeOpen();
+    try {
+        openCursor();
+    } catch (...) {
+        destroyDefaultFields();
+        throw;
+    }
+    m_state = DataSetState::Browse;
+    m_modified = false;
+    rowsChanged();
+    const qsizetype first = firstVisibleFrom(0, 1);
+    m_cur = first < 0 ? 0 : first;
+    m_bof = true;
+    m_eof = first < 0;
+    notify(DataChange::Layout);
+    doAfterOpen();
+    if (!isEmpty())
+        doAfterScroll();
+}
+
+void DataSet::close()
+{
+    if (!active())
+        return;
+    doBeforeClose();
+    m_state = DataSetState::Inactive;
+    m_buffer.clear();
+    m_modified = false;
+    storageClosed();
+    destroyDefaultFields();
+    rowsChanged();
+    m_cur = 0;
+    m_bof = m_eof = true;
+    notify(DataChange::Layout);
+    doAfterClose();
+}
+
+// --- view and cursor -----------------------------------------------------------------------------
+
+bool DataSet::rowVisible(qsizetype pos) const
+{
+    if (!m_filtered || !m_filter)
+        return true;
+    Restore<qsizetype> reading(m_readPos, pos);
+    return m_filter(const_cast<DataSet &>(*this));
+}
+
+const std::vector<qsizetype> *DataSet::view() const
+{
+    if (!m_filtered || !m_filter)
+        return nullptr;
+    if (!m_viewValid) {
+        m_view.clear();
+        const qsizetype n = storageRowCount();
+        for (qsizetype pos = 0; pos < n; ++pos) {
+            if (rowVisible(pos))
+                m_view.push_back(pos);
+        }
+        m_viewValid = true;
+    }
+    return &m_view;
+}
+
+void DataSet::rowsChanged()
+{
+    m_viewValid = false;
+    m_calcPos = -1;
+}
+
+qsizetype DataSet::firstVisibleFrom(qsizetype pos, int step) const
+{
+    const qsizetype n = storageRowCount();
+    if (const auto *v = view()) {
+        if (step > 0) {
+            const auto it = std::lower_bound(v->begin(), v->end(), pos);
+            return it == v->end() ? -1 : *it;
+        }
+        auto it = std::upper_bound(v->begin(), v->end(), pos);
+        return it == v->begin() ? -1 : *(it - 1);
+    }
+    if (n == 0)
+        return -1;
+    if (step > 0)
+        return pos < n ? qMax<qsizetype>(pos, 0) : -1;
+    return pos >= 0 ? qMin(pos, n - 1) : -1;
+}
+
+int DataSet::recordCount() const
+{
+    if (!active())
+        return 0;
+    if (const auto *v = view())
+        return int(v->size());
+    return int(storageRowCount());
+}
+
+int DataSet::recNo() const
+{
+    if (!active())
+        return 0;
+    if (m_state == DataSetState::Insert)
+        return recordCount() + 1;
+    if (recordCount() == 0)
+        return 0;
+    if (const auto *v = view())
+        return int(std::lower_bound(v->begin(), v->end(), m_cur) - v->begin()) + 1;
+    return int(m_cur) + 1;
+}
+
+void DataSet::setCurrentPos(qsizetype pos)
+{
+    m_cur = pos;
+    m_calcPos = -1;
+    m_bof = m_eof = false;
+}
+
+void DataSet::moveTo(qsizetype pos)
+{
+    m_cur = pos;
+    m_calcPos = -1;
+    notify(DataChange::Cursor);
+}
+
+void DataSet::first()
+{
+    checkActive();
+    checkBrowseMode();
+    doBeforeScroll();
+    const qsizetype pos = firstVisibleFrom(0, 1);
+    m_bof = true;
+    m_eof = pos < 0;
+    moveTo(pos < 0 ? 0 : pos);
+    doAfterScroll();
+}
+
+void DataSet::last()
+{
+    checkActive();
+    checkBrowseMode();
+    doBeforeScroll();
+    const qsizetype pos = firstVisibleFrom(storageRowCount() - 1, -1);
+    m_eof = true;
+    m_bof = pos < 0;
+    moveTo(pos < 0 ? 0 : pos);
+    doAfterScroll();
+}
+
+int DataSet::moveBy(int distance)
+{
+    checkActive();
+    checkBrowseMode();
+    doBeforeScroll();
+    int moved = 0;
+    if (recordCount() == 0) {
+        m_bof = m_eof = true;
+    } else {
+        qsizetype pos = m_cur;
+        while (distance > 0) {
+            if (m_eof)
+                break;
+            const qsizetype nextPos = firstVisibleFrom(pos + 1, 1);
+            if (nextPos < 0) {
+                m_eof = true;
+                break;
+            }
+            pos = nextPos;
+            m_bof = false;
+            --distance;
+            ++moved;
+        }
+        while (distance < 0) {
+            if (m_bof)
+                break;
+            const qsizetype prevPos = firstVisibleFrom(pos - 1, -1);
+            if (prevPos < 0) {
+                m_bof = true;
+                break;
+            }
+            pos = prevPos;
+            m_eof = false;
+            ++distance;
+            --moved;
+        }
+        moveTo(pos);
+    }
+    doAfterScroll();
+    return moved;
+}
+
+void DataSet::next()
+{
+    moveBy(1);
+}
+
+void DataSet::prior()
+{
+    moveBy(-1);
+}
+
+void DataSet::setRecNo(int recNo)
+{
+    checkActive();
+    checkBrowseMode();
+    const int count = recordCount();
+    if (count == 0)
+        return;
+    const int n = std::clamp(recNo, 1, count);
+    doBeforeScroll();
+    const auto *v = view();
+    m_bof = m_eof = false;
+    moveTo(v ? (*v)[size_t(n - 1)] : qsizetype(n - 1));
+    doAfterScroll();
+}
+
+void DataSet::fixCursorAfterChange(qsizetype pos)
+{
+    qsizetype target = pos;
+    if (target >= storageRowCount())
+        target = storageRowCount() - 1;
+    if (target >= 0 && !rowVisible(target)) {
+        const qsizetype after = firstVisibleFrom(target, 1);
+        target = after >= 0 ? after : firstVisibleFrom(target, -1);
+    }
+    m_cur = target < 0 ? 0 : target;
+    m_calcPos = -1;
+    m_bof = m_eof = target < 0;
+}
+
+// --- editing ------------------------------------------------------------------------------------
+
+void DataSet::checkBrowseMode()
+{
+    checkActive();
+    if (m_state == DataSetState::Edit || m_state == DataSetState::Insert) {
+        if (m_modified)
+            post();
+        else
+            cancel();
+    }
+}
+
+void DataSet::beginInsertAppend(bool append)
+{
+    checkActive();
+    checkBrowseMode();
+    doBeforeInsert();
+    doBeforeScroll();
+    m_curBeforeInsert = m_cur;
+    m_insertPos = (append || recordCount() == 0) ? storageRowCount() : m_cur;
+    m_buffer.assign(size_t(m_fieldDefs.count()), Cell());
+    m_state = DataSetState::Insert;
+    m_calcPos = -1;
+    notify(DataChange::State);
+    try {
+        doOnNewRecord();
+    } catch (...) {
+        m_buffer.clear();
+        m_state = DataSetState::Browse;
+        notify(DataChange::State);
+        throw;
+    }
+    // Values set while the row was being initialised do not make it "modified".
+    m_modified = false;
+    doAfterInsert();
+    doAfterScroll();
+}
+
+void DataSet::append()
+{
+    beginInsertAppend(true);
+}
+
+void DataSet::insert()
+{
+    beginInsertAppend(false);
+}
+
+void DataSet::edit()
+{
+    checkActive();
+    if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
+        return;
+    if (recordCount() == 0)
+        stateError(DataError::Kind::EmptyTable,
+                   QStringLiteral("Cannot edit: table '%1' has no rows").arg(m_name));
+    doBeforeEdit();
+    m_buffer.resize(size_t(m_fieldDefs.count()));
+    for (int c = 0; c < m_fieldDefs.count(); ++c)
+        m_buffer[size_t(c)] = storageCell(m_cur, c);
+    m_state = DataSetState::Edit;
+    m_modified = false;
+    m_calcPos = -1;
+    notify(DataChange::State);
+    doAfterEdit();
+}
+
+void DataSet::post()
+{
+    if (!active())
+        stateError(DataError::Kind::NotActive,
+                   QStringLiteral("Cannot post: table '%1' is closed").arg(m_name));
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        return;
+    doBeforePost();
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        return; // a handler finished the row itself
+    for (const auto &f : m_fields) {
+        if (f->kind() == FieldKind::Data && f->required() && isNullCell(m_buffer[size_t(f->m_storageIndex)]))
+            throw DataError(DataError::Kind::RequiredMissing,
+                            QStringLiteral("Field '%1' of table '%2' must have a value").arg(f->displayLabel(), m_name));
+    }
+    const bool inserting = m_state == DataSetState::Insert;
+    const qsizetype pos = inserting ? storageInsert(m_insertPos, std::move(m_buffer))
+                                    : storageUpdate(m_cur, std::move(m_buffer));
+    m_buffer.clear();
+    m_state = DataSetState::Browse;
+    m_modified = false;
+    rowsChanged();
+    fixCursorAfterChange(pos);
+    notify(DataChange::Rows);
+    doAfterPost();
+}
+
+void DataSet::cancel()
+{
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        return;
+    doBeforeCancel();
+    const bool inserting = m_state == DataSetState::Insert;
+    if (inserting)
+        doBeforeScroll();
+    m_buffer.clear();
+    m_state = DataSetState::Browse;
+    m_modified = false;
+    if (inserting)
+        fixCursorAfterChange(m_curBeforeInsert);
+    m_calcPos = -1;
+    notify(DataChange::Rows);
+    doAfterCancel();
+    if (inserting)
+        doAfterScroll();
+}
+
+void DataSet::deleteRecord()
+{
+    checkActive();
+    if (m_state == DataSetState::Insert) {
+        cancel();
+        return;
+    }
+    if (recordCount() == 0)
+        stateError(DataError::Kind::EmptyTable,
+                   QStringLiteral("Cannot delete: table '%1' has no rows").arg(m_name));
+    doBeforeDelete();
+    doBeforeScroll();
+    const qsizetype pos = m_cur;
+    storageRemove(pos);
+    m_buffer.clear();
+    m_state = DataSetState::Browse;
+    m_modified = false;
+    rowsChanged();
+    fixCursorAfterChange(pos);
+    notify(DataChange::Rows);
+    doAfterDelete();
+    doAfterScroll();
+}
+
+// --- values -------------------------------------------------------------------------------------
+
+Cell DataSet::readCell(const Field &field) const
+{
+    checkActive();
+    switch (field.kind()) {
+    case FieldKind::Calculated:
+        return calcCell(field);
+    case FieldKind::Lookup:
+        return lookupCell(field);
+    case FieldKind::Data:
+        break;
+    }
+    const int column = field.m_storageIndex;
+    if (column < 0)
+        return Cell();
+    if (m_readPos >= 0)
+        return storageCell(m_readPos, column);
+    if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
+        return m_buffer[size_t(column)];
+    if (recordCount() == 0)
+        return Cell();
+    return storageCell(m_cur, column);
+}
+
+Cell DataSet::calcCell(const Field &field) const
+{
+    const size_t idx = size_t(field.index());
+    if (m_inCalc)
+        return m_calc[idx];
+    // The row whose values are being calculated: a row being read, the pending row, or the current one.
+    const bool pending = m_readPos < 0 && (m_state == DataSetState::Edit || m_state == DataSetState::Insert);
+    const qsizetype pos = m_readPos >= 0 ? m_readPos : (pending ? -2 : m_cur);
+    if (pos == m_calcPos && pos >= 0)
+        return m_calc[idx];
+    if (!pending && m_readPos < 0 && recordCount() == 0)
+        return Cell();
+    m_calc.assign(m_fields.size(), Cell());
+    {
+        Restore<bool> calculating(m_inCalc, true);
+        if (const DataSetNotify h = m_handlers[int(DataSetEvent::OnCalcFields)])
+            h(const_cast<DataSet &>(*this));
+    }
+    m_calcPos = pos;
+    return m_calc[idx];
+}
+
+Cell DataSet::lookupCell(const Field &field) const
+{
+    DataSet *source = field.lookupDataSet();
+    if (!source || !source->active())
+        return Cell();
+    const auto keys = fieldList(field.attributes().keyFields);
+    QVariantList values;
+    for (Field *k : keys) {
+        if (k->isNull())
+            return Cell();
+        values.push_back(k->value());
+    }
+    const QVariant found = source->lookup(field.attributes().lookupKeyFields,
+                                          values.size() == 1 ? values.first() : QVariant(values),
+                                          field.attributes().lookupResultField);
+    try {
+        return field.convertIn(found);
+    } catch (const DataError &) {
+        return Cell();
+    }
+}
+
+void DataSet::writeCell(Field &field, Cell cell)
+{
+    if (field.kind() == FieldKind::Calculated) {
+        if (!m_inCalc)
+            throw DataError(DataError::Kind::ReadOnly,
+                            QStringLiteral("Field '%1' of table '%2' is calculated and cannot be modified here")
+                                .arg(field.fieldName(), m_name));
+        m_calc[size_t(field.index())] = std::move(cell);
+        return;
+    }
+    checkActive();
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        stateError(DataError::Kind::NotEditing,
+                   QStringLiteral("Table '%1' is not in edit or insert mode (field '%2')").arg(m_name, field.fieldName()));
+    if (field.readOnly())
+        throw DataError(DataError::Kind::ReadOnly,
+                        QStringLiteral("Field '%1' of table '%2' cannot be modified").arg(field.fieldName(), m_name));
+    if (field.kind() == FieldKind::Lookup) {
+        // A lookup field is written through its key: find the looked-up row showing this value and
+        // copy its key into this row's key fields.
+        DataSet *source = field.lookupDataSet();
+        const auto keys = fieldList(field.attributes().keyFields);
+        if (isNullCell(cell)) {
+            for (Field *k : keys)
+                k->clear();
+            return;
+        }
+        QVariant probe;
+        {
+            Field *result = source ? source->findField(field.attributes().lookupResultField) : nullptr;
+            if (!result)
+                throw DataError(DataError::Kind::FieldNotFound,
+                                QStringLiteral("Lookup field '%1' of table '%2' has no table to look up in")
+                                    .arg(field.fieldName(), m_name));
+            probe = std::visit([](const auto &v) -> QVariant {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::monostate>) return QVariant();
+                else if constexpr (std::is_same_v<T, qint64>) return QVariant(qlonglong(v));
+                else return QVariant(v);
+            }, cell);
+        }
+        const QVariant keyValues = source->lookup(field.attributes().lookupResultField, probe,
+                                                  field.attributes().lookupKeyFields);
+        if (!keyValues.isValid())
+            throw DataError(DataError::Kind::Conversion,
+                            QStringLiteral("'%1' is not a value of lookup field '%2' of table '%3'")
+                                .arg(probe.toString(), field.fieldName(), m_name));
+        const QVariantList list = keys.size() == 1 ? QVariantList{keyValues} : keyValues.toList();
+        for (size_t i = 0; i < keys.size() && i < size_t(list.size()); ++i)
+            keys[i]->setValue(list[qsizetype(i)]);
+        return;
+    }
+    m_buffer[size_t(field.m_storageIndex)] = std::move(cell);
+    m_modified = true;
+    m_calcPos = -1;
+    notify(DataChange::Record);
+}
+
+void DataSet::readRow(int viewRow, const std::function<void()> &read)
+{
+    checkActive();
+    const auto *v = view();
+    const qsizetype count = v ? qsizetype(v->size()) : storageRowCount();
+    if (viewRow < 0 || viewRow >= count)
+        throw DataError(DataError::Kind::InvalidArgument,
+                        QStringLiteral("Row %1 is outside table '%2' (%3 rows)").arg(viewRow).arg(m_name).arg(count));
+    Restore<qsizetype> reading(m_readPos, v ? (*v)[size_t(viewRow)] : qsizetype(viewRow));
+    Restore<qsizetype> calcRow(m_calcPos, -1);
+    read();
+}
+
+// --- locate -------------------------------------------------------------------------------------
+
+bool locateMatch(const Cell &a, const Cell &b, LocateOptions options)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto *sa = std::get_if<QString>(&a)) {
+        const QString &sb = std::get<QString>(b);
+        const Qt::CaseSensitivity cs = options.testFlag(LocateOption::CaseInsensitive) ? Qt::CaseInsensitive
+                                                                                       : Qt::CaseSensitive;
+        // a is the stored value, b the searched one.
+        if (options.testFlag(LocateOption::PartialKey))
+            return sa->startsWith(sb, cs);
+        return sa->compare(sb, cs) == 0;
+    }
+    return a == b;
+}
+
+std::vector<Cell> DataSet::keyCells(const std::vector<Field *> &fields, const QVariant &keyValues) const
+{
+    if (fields.empty())
+        throw DataError(DataError::Kind::InvalidArgument,
+                        QStringLiteral("No key fields given to search table '%1'").arg(m_name));
+    QVariantList values;
+    if (fields.size() == 1 && keyValues.metaType().id() != QMetaType::QVariantList)
+        values.push_back(keyValues);
+    else
+        values = keyValues.toList();
+    if (size_t(values.size()) != fields.size())
+        throw DataError(DataError::Kind::InvalidArgument,
+                        QStringLiteral("%1 key fields but %2 values given to search table '%3'")
+                            .arg(fields.size()).arg(values.size()).arg(m_name));
+    std::vector<Cell> keys;
+    keys.reserve(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i)
+        keys.push_back(fields[i]->convertIn(values[qsizetype(i)]));
+    return keys;
+}
+
+qsizetype DataSet::storageFind(const std::vector<int> &columns, const std::vector<Cell> &keys,
+                               LocateOptions options, const std::function<bool(qsizetype)> &accept) const
+{
+    const qsizetype n = storageRowCount();
+    for (qsizetype pos = 0; pos < n; ++pos) {
+        bool match = true;
+        for (size_t i = 0; match && i < columns.size(); ++i)
+            match = locateMatch(storageCell(pos, columns[i]), keys[i], options);
+        if (match && (!accept || accept(pos)))
+            return pos;
+    }
+    return -1;
+}
+
+qsizetype DataSet::findRow(const std::vector<Field *> &fields, const std::vector<Cell> &keys,
+                           LocateOptions options) const
+{
+    const bool allData = std::all_of(fields.begin(), fields.end(),
+                                     [](Field *f) { return f->kind() == FieldKind::Data; });
+    std::function<bool(qsizetype)> accept;
+    if (m_filtered && m_filter)
+        accept = [this](qsizetype pos) { return rowVisible(pos); };
+    if (allData) {
+        std::vector<int> columns;
+        for (Field *f : fields)
+            columns.push_back(f->m_storageIndex);
+        return storageFind(columns, keys, options, accept);
+    }
+    const qsizetype n = storageRowCount();
+    for (qsizetype pos = 0; pos < n; ++pos) {
+        if (accept && !accept(pos))
+            continue;
+        Restore<qsizetype> reading(m_readPos, pos);
+        Restore<qsizetype> calcRow(m_calcPos, -1);
+        bool match = true;
+        for (size_t i = 0; match && i < fields.size(); ++i)
+            match = locateMatch(readCell(*fields[i]), keys[i], options);
+        if (match)
+            return pos;
+    }
+    return -1;
+}
+
+bool DataSet::locate(const QString &keyFields, const QVariant &keyValues, LocateOptions options)
+{
+    checkActive();
+    checkBrowseMode();
+    const auto fields = fieldList(keyFields);
+    std::vector<Cell> keys;
+    try {
+        keys = keyCells(fields, keyValues);
+    } catch (const DataError &e) {
+        if (e.kind() == DataError::Kind::Conversion)
+            return false; // no row can hold a value its field cannot hold
+        throw;
+    }
+    const qsizetype pos = findRow(fields, keys, options);
+    if (pos < 0)
+        return false;
+    doBeforeScroll();
+    m_bof = m_eof = false;
+    moveTo(pos);
+    doAfterScroll();
+    return true;
+}
+
+QVariant DataSet::lookup(const QString &keyFields, const QVariant &keyValues, const QString &resultFields)
+{
+    checkActive();
+    const auto fields = fieldList(keyFields);
+    const auto results = fieldList(resultFields);
+    std::vector<Cell> keys;
+    try {
+        keys = keyCells(fields, keyValues);
+    } catch (const DataError &e) {
+        if (e.kind() == DataError::Kind::Conversion)
+            return QVariant();
+        throw;
+    }
+    const qsizetype pos = findRow(fields, keys, {});
+    if (pos < 0)
+        return QVariant();
+    Restore<qsizetype> reading(m_readPos, pos);
+    Restore<qsizetype> calcRow(m_calcPos, -1);
+    if (results.size() == 1)
+        return results.front()->value();
+    QVariantList list;
+    for (Field *f : results)
+        list.push_back(f->value());
+    return list;
+}
+
+// --- filter -------------------------------------------------------------------------------------
+
+void DataSet::setOnFilterRecord(FilterPredicate predicate)
+{
+    if (active())
+        checkBrowseMode();
+    m_filter = std::move(predicate);
+    if (active() && m_filtered) {
+        rowsChanged();
+        fixCursorAfterChange(m_cur);
+        notify(DataChange::Rows);
+    }
+}
+
+void DataSet::setFiltered(bool filtered)
+{
+    if (filtered == m_filtered)
+        return;
+    if (active())
+        checkBrowseMode();
+    m_filtered = filtered;
+    rowsChanged();
+    if (active()) {
+        fixCursorAfterChange(m_cur);
+        notify(DataChange::Rows);
+    }
+}
+
+// --- observers ----------------------------------------------------------------------------------
+
+void DataSet::notify(DataChange change)
+{
+    if (m_observers.empty())
+        return;
+    if (m_disableCount > 0) {
+        m_pendingNotice = true;
+        if (change == DataChange::Layout)
+            m_pendingLayout = true;
+        return;
+    }
+    const auto observers = m_observers;
+    for (DataSetObserver *o : observers) {
+        if (std::find(m_observers.begin(), m_observers.end(), o) != m_observers.end())
+            o->dataSetChanged(*this, change);
+    }
+}
+
+void DataSet::enableControls()
+{
+    if (m_disableCount == 0)
+        return;
+    if (--m_disableCount == 0 && m_pendingNotice) {
+        const bool layout = m_pendingLayout;
+        m_pendingNotice = m_pendingLayout = false;
+        notify(layout ? DataChange::Layout : DataChange::Rows);
+    }
+}
+
+void DataSet::addObserver(DataSetObserver *observer)
+{
+    if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        m_observers.push_back(observer);
+}
+
+void DataSet::removeObserver(DataSetObserver *observer)
+{
+    std::erase(m_observers, observer);
+}
+
+// --- sanity -------------------------------------------------------------------------------------
+
+QString DataSet::checkSanity() const
+{
+    if (m_readPos != -1)
+        return QStringLiteral("a row read is still in progress");
+    if (m_inCalc)
+        return QStringLiteral("a calculation is still in progress");
+    if (m_disableCount < 0)
+        return QStringLiteral("controls enabled more often than disabled");
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        const Field &f = *m_fields[i];
+        if (f.index() != int(i))
+            return QStringLiteral("field '%1' has index %2 at position %3").arg(f.fieldName()).arg(f.index()).arg(i);
+        if (findField(f.fieldName()) != &f)
+            return QStringLiteral("field '%1' is not found by its name").arg(f.fieldName());
+        if (f.dataSet() != this)
+            return QStringLiteral("field '%1' belongs to another table").arg(f.fieldName());
+    }
+    if (m_fieldIndex.size() != qsizetype(m_fields.size()))
+        return QStringLiteral("name index holds %1 names for %2 fields").arg(m_fieldIndex.size()).arg(m_fields.size());
+    if (!active()) {
+        if (!m_buffer.empty())
+            return QStringLiteral("closed table holds a pending row");
+        for (const auto &f : m_fields) {
+            if (!f->isPersistent())
+                return QStringLiteral("closed table keeps field '%1' built on open").arg(f->fieldName());
+        }
+        return QString();
+    }
+    if (!storageMatchesDefs())
+        return QStringLiteral("open table's storage does not match its field definitions");
+    for (const auto &f : m_fields) {
+        if (f->kind() != FieldKind::Data)
+            continue;
+        const int s = f->m_storageIndex;
+        if (s < 0 || s >= m_fieldDefs.count()
+            || m_fieldDefs.at(s).name.compare(f->fieldName(), Qt::CaseInsensitive) != 0)
+            return QStringLiteral("data field '%1' is not bound to its definition").arg(f->fieldName());
+    }
+    const bool pending = m_state == DataSetState::Edit || m_state == DataSetState::Insert;
+    if (pending != !m_buffer.empty() && m_fieldDefs.count() > 0)
+        return QStringLiteral("state %1 with %2 pending values").arg(stateName(m_state)).arg(m_buffer.size());
+    if (pending && qsizetype(m_buffer.size()) != m_fieldDefs.count())
+        return QStringLiteral("pending row has %1 values for %2 columns").arg(m_buffer.size()).arg(m_fieldDefs.count());
+    if (!pending && m_modified)
+        return QStringLiteral("browse state marked modified");
+    if (m_state == DataSetState::Insert && (m_insertPos < 0 || m_insertPos > storageRowCount()))
+        return QStringLiteral("insert position %1 outside %2 rows").arg(m_insertPos).arg(storageRowCount());
+    if (m_viewValid) {
+        std::vector<qsizetype> fresh;
+        for (qsizetype pos = 0; pos < storageRowCount(); ++pos) {
+            if (rowVisible(pos))
+                fresh.push_back(pos);
+        }
+        if (fresh != m_view)
+            return QStringLiteral("filtered view is stale");
+    }
+    const int count = recordCount();
+    if (count == 0) {
+        if (m_state == DataSetState::Browse && (!m_bof || !m_eof))
+            return QStringLiteral("empty view without bof and eof");
+    } else if (m_state != DataSetState::Insert) {
+        if (m_cur < 0 || m_cur >= storageRowCount())
+            return QStringLiteral("cursor %1 outside %2 rows").arg(m_cur).arg(storageRowCount());
+        if (!rowVisible(m_cur))
+            return QStringLiteral("cursor on a row the filter hides");
+    }
+    return QString();
+}
+
+} // namespace kw::data

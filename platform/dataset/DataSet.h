@@ -1,0 +1,290 @@
+#pragma once
+
+#include "Cell.h"
+#include "DataError.h"
+#include "DataSetObserver.h"
+#include "Field.h"
+#include "FieldDefs.h"
+
+#include <QFlags>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kw::data {
+
+/// The state of a table's cursor.
+enum class DataSetState { Inactive, Browse, Edit, Insert };
+
+/// The events a table fires, each holding at most one handler. A change tracker occupies an event by
+/// reading the handler, installing its own and calling on to the one it found.
+enum class DataSetEvent {
+    BeforeOpen, AfterOpen, BeforeClose, AfterClose,
+    BeforeInsert, AfterInsert, BeforeEdit, AfterEdit,
+    BeforePost, AfterPost, BeforeCancel, AfterCancel,
+    BeforeDelete, AfterDelete, BeforeScroll, AfterScroll,
+    OnNewRecord, OnCalcFields,
+};
+inline constexpr int kDataSetEventCount = int(DataSetEvent::OnCalcFields) + 1;
+
+/// How locate compares values.
+enum class LocateOption { CaseInsensitive = 0x1, PartialKey = 0x2 };
+Q_DECLARE_FLAGS(LocateOptions, LocateOption)
+
+/// True when stored value \a stored matches searched value \a key under \a options (text may
+/// match without regard to case, or by prefix; other values match exactly).
+bool locateMatch(const Cell &stored, const Cell &key, LocateOptions options);
+
+/// A handler of a table event.
+using DataSetNotify = std::function<void(DataSet &)>;
+/// Decides whether the row being examined is shown while the table is filtered.
+using FilterPredicate = std::function<bool(DataSet &)>;
+
+/// A table with a cursor: states, navigation, editing with events, locate, filter, field objects and
+/// change notices for views. Storage is left to a derived class (MemTable).
+///
+/// Cursor rules, which reports and handlers rely on: first/last/next/prior/moveBy always fire
+/// BeforeScroll and AfterScroll, also a next that runs into the end; a pending edit or insert is posted
+/// when it was modified, else cancelled, before the cursor moves.
+class DataSet
+{
+public:
+    DataSet(const DataSet &) = delete;
+    DataSet &operator=(const DataSet &) = delete;
+    virtual ~DataSet();
+
+    /// The table's name, used in every message about it.
+    const QString &name() const { return m_name; }
+    /// Renames the table.
+    void setName(const QString &name) { m_name = name; }
+
+    // --- structure --------------------------------------------------------------------------
+    /// The stored columns the table is built from.
+    FieldDefs &fieldDefs() { return m_fieldDefs; }
+    /// The stored columns the table is built from.
+    const FieldDefs &fieldDefs() const { return m_fieldDefs; }
+    /// Number of field objects.
+    int fieldCount() const { return int(m_fields.size()); }
+    /// The field object at \a index.
+    Field *field(int index) const { return m_fields.at(size_t(index)).get(); }
+    /// The field named \a name (case ignored); throws FieldNotFound naming the field and the table.
+    Field *fieldByName(const QString &name) const;
+    /// The field named \a name (case ignored), or null.
+    Field *findField(const QString &name) const;
+    /// The fields of a ';'-joined name list, in list order; throws FieldNotFound for a missing one.
+    std::vector<Field *> fieldList(const QString &names) const;
+    /// Adds a field object that survives close/open (calculated, lookup, or a data field whose
+    /// definition is added on open). Only while the table is closed.
+    Field *addField(const QString &name, FieldType type, int size = 0, FieldKind kind = FieldKind::Data);
+    /// Removes every field object created by addField(). Only while the table is closed.
+    void clearPersistentFields();
+
+    // --- open state -------------------------------------------------------------------------
+    /// Opens the table: builds field objects (and storage when needed) and moves to the first row.
+    void open();
+    /// Closes the table: a pending edit is cancelled, field objects built on open go away.
+    void close();
+    /// open() or close().
+    void setActive(bool active) { active ? open() : close(); }
+    /// True while open.
+    bool active() const { return m_state != DataSetState::Inactive; }
+    /// The cursor state.
+    DataSetState state() const { return m_state; }
+    /// True when the pending edit or insert changed a value.
+    bool modified() const { return m_modified; }
+
+    // --- navigation -------------------------------------------------------------------------
+    /// Moves to the first row of the view.
+    void first();
+    /// Moves to the last row of the view.
+    void last();
+    /// Moves to the next row; at the last row it sets eof() and stays.
+    void next();
+    /// Moves to the previous row; at the first row it sets bof() and stays.
+    void prior();
+    /// Moves \a distance rows forward (negative: back); returns the rows actually moved.
+    int moveBy(int distance);
+    /// True after first() or a prior() that could not move, and on an empty view.
+    bool bof() const { return m_bof; }
+    /// True after last() or a next() that could not move, and on an empty view.
+    bool eof() const { return m_eof; }
+    /// 1-based position of the current row in the view; 0 when empty.
+    int recNo() const;
+    /// Moves to the row at 1-based position \a recNo of the view (scroll events fire).
+    void setRecNo(int recNo);
+    /// Number of rows in the view (a filter hides rows).
+    int recordCount() const;
+    /// True when the view has no rows.
+    bool isEmpty() const { return recordCount() == 0; }
+
+    // --- editing ----------------------------------------------------------------------------
+    /// Starts a new row at the end of the table.
+    void append();
+    /// Starts a new row before the current one.
+    void insert();
+    /// Starts editing the current row; throws EmptyTable on an empty view.
+    void edit();
+    /// Stores the pending row; nothing in browse state; throws NotActive on a closed table.
+    void post();
+    /// Drops the pending row.
+    void cancel();
+    /// Deletes the current row; throws EmptyTable on an empty view.
+    void deleteRecord();
+    /// Posts a modified pending row, cancels an unmodified one.
+    void checkBrowseMode();
+
+    // --- search -----------------------------------------------------------------------------
+    /// Moves to the first row of the view whose fields (';'-joined) equal \a keyValues (one value,
+    /// or a QVariantList with one value per field); returns false and stays when there is none.
+    bool locate(const QString &keyFields, const QVariant &keyValues, LocateOptions options = {});
+    /// The value of \a resultFields (';'-joined gives a QVariantList) in the first row matching the
+    /// keys, or an invalid variant; the cursor does not move.
+    QVariant lookup(const QString &keyFields, const QVariant &keyValues, const QString &resultFields);
+
+    // --- filter -----------------------------------------------------------------------------
+    /// Sets the predicate that decides which rows are shown while filtered() is on.
+    void setOnFilterRecord(FilterPredicate predicate);
+    /// Switches the filter on or off; the cursor moves to the first row of the new view.
+    void setFiltered(bool filtered);
+    /// Whether the filter is on.
+    bool filtered() const { return m_filtered; }
+
+    // --- events -----------------------------------------------------------------------------
+    /// Installs \a handler for \a event (an empty function removes it).
+    void setHandler(DataSetEvent event, DataSetNotify handler) { m_handlers[int(event)] = std::move(handler); }
+    /// The handler installed for \a event, or an empty function.
+    const DataSetNotify &handler(DataSetEvent event) const { return m_handlers[int(event)]; }
+
+    // --- views ------------------------------------------------------------------------------
+    /// Holds back change notices to views until the matching enableControls().
+    void disableControls() { ++m_disableCount; }
+    /// Ends one disableControls(); the last one sends a Rows notice if anything happened meanwhile.
+    void enableControls();
+    /// True while notices are held back.
+    bool controlsDisabled() const { return m_disableCount > 0; }
+    /// Registers an observer (not owned).
+    void addObserver(DataSetObserver *observer);
+    /// Unregisters an observer.
+    void removeObserver(DataSetObserver *observer);
+    /// Reads row \a viewRow (0-based in the view) with \a read, without moving the cursor or firing
+    /// events: fields read inside \a read see that row.
+    void readRow(int viewRow, const std::function<void()> &read);
+
+    // --- tests ------------------------------------------------------------------------------
+    /// Checks the table's invariants; returns an empty text, or the first broken invariant.
+    virtual QString checkSanity() const;
+
+protected:
+    explicit DataSet(QString name);
+
+    // Record steps, each at the point where the table fires the event of the same name. A derived
+    // table overrides them to act around the handler; the base versions fire the handler.
+    virtual void doBeforeOpen() { fire(DataSetEvent::BeforeOpen); }
+    virtual void doAfterOpen() { fire(DataSetEvent::AfterOpen); }
+    virtual void doBeforeClose() { fire(DataSetEvent::BeforeClose); }
+    virtual void doAfterClose() { fire(DataSetEvent::AfterClose); }
+    virtual void doBeforeInsert() { fire(DataSetEvent::BeforeInsert); }
+    virtual void doAfterInsert() { fire(DataSetEvent::AfterInsert); }
+    virtual void doBeforeEdit() { fire(DataSetEvent::BeforeEdit); }
+    virtual void doAfterEdit() { fire(DataSetEvent::AfterEdit); }
+    virtual void doBeforePost() { fire(DataSetEvent::BeforePost); }
+    virtual void doAfterPost() { fire(DataSetEvent::AfterPost); }
+    virtual void doBeforeCancel() { fire(DataSetEvent::BeforeCancel); }
+    virtual void doAfterCancel() { fire(DataSetEvent::AfterCancel); }
+    virtual void doBeforeDelete() { fire(DataSetEvent::BeforeDelete); }
+    virtual void doAfterDelete() { fire(DataSetEvent::AfterDelete); }
+    virtual void doBeforeScroll() { fire(DataSetEvent::BeforeScroll); }
+    virtual void doAfterScroll() { fire(DataSetEvent::AfterScroll); }
+    virtual void doOnNewRecord() { fire(DataSetEvent::OnNewRecord); }
+    /// Calls \a event's handler, if any.
+    void fire(DataSetEvent event);
+
+    // Storage primitives. Rows are addressed by their position in the table's order (0-based).
+    /// Builds empty storage for the current field definitions.
+    virtual void storageCreate() = 0;
+    /// True when storage exists and matches the current field definitions.
+    virtual bool storageMatchesDefs() const = 0;
+    /// Number of stored rows.
+    virtual qsizetype storageRowCount() const = 0;
+    /// The value of stored column \a column in row \a pos.
+    virtual Cell storageCell(qsizetype pos, int column) const = 0;
+    /// Stores a new row at \a pos; returns where it ended up (a sorted table places it).
+    virtual qsizetype storageInsert(qsizetype pos, std::vector<Cell> &&values) = 0;
+    /// Replaces row \a pos; returns where it ended up.
+    virtual qsizetype storageUpdate(qsizetype pos, std::vector<Cell> &&values) = 0;
+    /// Removes row \a pos.
+    virtual void storageRemove(qsizetype pos) = 0;
+    /// Called when the table closes (rows stay; orders and caches may go).
+    virtual void storageClosed() {}
+    /// Finds the first row at or after nothing in particular whose \a columns equal \a keys, among
+    /// rows \a accept allows, lowest position first; -1 when none. The base scans every row.
+    virtual qsizetype storageFind(const std::vector<int> &columns, const std::vector<Cell> &keys,
+                                  LocateOptions options, const std::function<bool(qsizetype)> &accept) const;
+
+    /// Sends \a change to observers (held back while controls are disabled).
+    void notify(DataChange change);
+    /// Forgets the filtered view and calculated values after rows changed under the cursor.
+    void rowsChanged();
+    /// The current row's position in storage (meaningful in browse state on a non-empty view).
+    qsizetype currentPos() const { return m_cur; }
+    /// Puts the cursor on storage row \a pos without events (the row must be in the view).
+    void setCurrentPos(qsizetype pos);
+    /// Throws NotActive unless the table is open.
+    void checkActive() const;
+
+private:
+    friend class Field;
+
+    void openCursor();
+    void buildFields();
+    void destroyDefaultFields();
+    void reindexFields();
+    bool rowVisible(qsizetype pos) const;
+    const std::vector<qsizetype> *view() const;
+    qsizetype firstVisibleFrom(qsizetype pos, int step) const;
+    void moveTo(qsizetype pos);
+    void beginInsertAppend(bool append);
+    void fixCursorAfterChange(qsizetype pos);
+    Cell readCell(const Field &field) const;
+    Cell calcCell(const Field &field) const;
+    Cell lookupCell(const Field &field) const;
+    void writeCell(Field &field, Cell cell);
+    std::vector<Cell> keyCells(const std::vector<Field *> &fields, const QVariant &keyValues) const;
+    qsizetype findRow(const std::vector<Field *> &fields, const std::vector<Cell> &keys,
+                      LocateOptions options) const;
+    [[noreturn]] void stateError(DataError::Kind kind, const QString &what) const;
+
+    QString m_name;
+    FieldDefs m_fieldDefs;
+    std::vector<std::unique_ptr<Field>> m_fields;
+    QHash<QString, int> m_fieldIndex; // upper-cased name -> position
+    DataSetState m_state = DataSetState::Inactive;
+    bool m_modified = false;
+    bool m_bof = true;
+    bool m_eof = true;
+    qsizetype m_cur = 0;            // storage position of the current row
+    qsizetype m_insertPos = 0;      // where a pending insert goes
+    qsizetype m_curBeforeInsert = 0;
+    std::vector<Cell> m_buffer;     // the pending row (edit/insert), one cell per stored column
+    bool m_filtered = false;
+    FilterPredicate m_filter;
+    mutable std::vector<qsizetype> m_view; // storage positions of the filtered view
+    mutable bool m_viewValid = false;
+    mutable qsizetype m_readPos = -1;     // row read by a filter, a view or a calculation
+    mutable qsizetype m_calcPos = -1;     // row whose calculated values are in m_calc
+    mutable std::vector<Cell> m_calc;     // calculated values, one per field
+    mutable bool m_inCalc = false;
+    DataSetNotify m_handlers[kDataSetEventCount];
+    int m_disableCount = 0;
+    bool m_pendingNotice = false;
+    bool m_pendingLayout = false;
+    std::vector<DataSetObserver *> m_observers;
+};
+
+} // namespace kw::data
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(kw::data::LocateOptions)

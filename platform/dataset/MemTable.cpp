@@ -1,0 +1,238 @@
+#include "MemTable.h"
+
+#include "RowStore.h"
+
+#include <cmath>
+
+namespace kw::data {
+
+MemTable::MemTable(QString name) : DataSet(std::move(name)) {}
+
+MemTable::~MemTable() = default;
+
+// --- storage primitives ---------------------------------------------------------------------------
+
+void MemTable::storageCreate()
+{
+    m_store = std::make_unique<RowStore>(fieldDefs());
+}
+
+bool MemTable::storageMatchesDefs() const
+{
+    return m_store && m_store->defsVersion() == fieldDefs().version();
+}
+
+qsizetype MemTable::storageRowCount() const
+{
+    return m_store ? m_store->count() : 0;
+}
+
+Cell MemTable::storageCell(qsizetype pos, int column) const
+{
+    return m_store->cell(pos, column);
+}
+
+qsizetype MemTable::storageInsert(qsizetype pos, std::vector<Cell> &&values)
+{
+    return m_store->insert(pos, values);
+}
+
+qsizetype MemTable::storageUpdate(qsizetype pos, std::vector<Cell> &&values)
+{
+    return m_store->update(pos, values);
+}
+
+void MemTable::storageRemove(qsizetype pos)
+{
+    m_store->remove(pos);
+}
+
+void MemTable::storageClosed()
+{
+    if (m_store) {
+        m_store->clearSort();
+        m_store->dropIndexes();
+    }
+}
+
+qsizetype MemTable::storageFind(const std::vector<int> &columns, const std::vector<Cell> &keys,
+                                LocateOptions options, const std::function<bool(qsizetype)> &accept) const
+{
+    return m_store ? m_store->find(columns, keys, options, accept) : -1;
+}
+
+// --- table operations -----------------------------------------------------------------------------
+
+void MemTable::createTable()
+{
+    close();
+    for (int i = 0; i < fieldCount(); ++i) {
+        const Field *f = field(i);
+        if (f->kind() == FieldKind::Data && fieldDefs().indexOf(f->fieldName()) < 0)
+            fieldDefs().add(f->fieldName(), f->dataType(), f->size(), f->required());
+    }
+    storageCreate();
+}
+
+void MemTable::emptyTable()
+{
+    if (!m_store)
+        return;
+    if (active() && state() != DataSetState::Browse)
+        cancel();
+    m_store->clear();
+    rowsChanged();
+    if (active()) {
+        setCurrentPos(0);
+        first();
+    }
+    notify(DataChange::Rows);
+}
+
+void MemTable::sortOn(const QString &fields, SortOptions options)
+{
+    checkActive();
+    checkBrowseMode();
+    std::vector<int> columns;
+    for (Field *f : fieldList(fields)) {
+        if (f->kind() != FieldKind::Data)
+            throw DataError(DataError::Kind::InvalidArgument,
+                            QStringLiteral("Cannot sort table '%1' on field '%2': it is not stored")
+                                .arg(name(), f->fieldName()));
+        columns.push_back(fieldDefs().indexOf(f->fieldName()));
+    }
+    const bool hasRows = recordCount() > 0;
+    const void *current = hasRows ? m_store->rowId(currentPos()) : nullptr;
+    m_store->sortOn(std::move(columns), options);
+    rowsChanged();
+    if (current)
+        setCurrentPos(m_store->positionOf(current));
+    notify(DataChange::Rows);
+}
+
+void MemTable::clearSort()
+{
+    if (m_store)
+        m_store->clearSort();
+}
+
+void MemTable::copyStructureFrom(const DataSet &source)
+{
+    close();
+    clearPersistentFields();
+    fieldDefs().clear();
+    for (int i = 0; i < source.fieldCount(); ++i) {
+        const Field *f = source.field(i);
+        if (f->kind() == FieldKind::Calculated)
+            continue;
+        if (f->kind() == FieldKind::Data) {
+            const FieldDef *def = source.fieldDefs().find(f->fieldName());
+            if (!def)
+                continue; // a field object without a definition is not stored in the source
+            fieldDefs().add(*def);
+        }
+        Field *copy = addField(f->fieldName(), f->dataType(), f->size(), f->kind());
+        copy->setAttributes(f->attributes());
+        copy->setLookupDataSet(f->lookupDataSet());
+    }
+    storageCreate();
+}
+
+QVariantList MemTable::aggregate(const QString &spec) const
+{
+    checkActive();
+    QVariantList results;
+    for (const QString &entryText : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString entry = entryText.trimmed();
+        const int colon = entry.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            throw DataError(DataError::Kind::InvalidArgument,
+                            QStringLiteral("Aggregate '%1' of table '%2' is not FIELD:FUNCTION").arg(entry, name()));
+        const QString fieldName = entry.left(colon).trimmed();
+        const QString function = entry.mid(colon + 1).trimmed().toUpper();
+        const Field *f = fieldByName(fieldName);
+        if (f->kind() != FieldKind::Data)
+            throw DataError(DataError::Kind::InvalidArgument,
+                            QStringLiteral("Cannot aggregate field '%1' of table '%2': it is not stored")
+                                .arg(fieldName, name()));
+        const int column = fieldDefs().indexOf(f->fieldName());
+        const FieldType type = f->dataType();
+        const qsizetype rows = m_store ? m_store->count() : 0;
+
+        auto number = [&](const Cell &c) -> double {
+            if (const auto *i = std::get_if<qint64>(&c))
+                return type == FieldType::Currency ? double(*i) / 10000.0 : double(*i);
+            if (const auto *d = std::get_if<double>(&c))
+                return *d;
+            const QString text = std::holds_alternative<QString>(c) ? std::get<QString>(c)
+                                                                    : QString::fromUtf8(std::get<QByteArray>(c));
+            bool ok = false;
+            const double v = text.trimmed().toDouble(&ok);
+            if (!ok)
+                throw DataError(DataError::Kind::Conversion,
+                                QStringLiteral("'%1' is not a number: field '%2' of table '%3' cannot be aggregated with %4")
+                                    .arg(text, fieldName, name(), function));
+            return v;
+        };
+
+        if (function == QLatin1String("COUNT")) {
+            qlonglong n = 0;
+            for (qsizetype pos = 0; pos < rows; ++pos)
+                n += isNullCell(m_store->cell(pos, column)) ? 0 : 1;
+            results.push_back(n);
+        } else if (function == QLatin1String("SUM") || function == QLatin1String("AVG")
+                   || function == QLatin1String("STDDEV")) {
+            // Welford's running mean and squared deviations: stable for large columns.
+            qlonglong n = 0;
+            double mean = 0.0, m2 = 0.0, sum = 0.0;
+            for (qsizetype pos = 0; pos < rows; ++pos) {
+                const Cell c = m_store->cell(pos, column);
+                if (isNullCell(c))
+                    continue;
+                const double x = number(c);
+                ++n;
+                sum += x;
+                const double delta = x - mean;
+                mean += delta / double(n);
+                m2 += delta * (x - mean);
+            }
+            if (function == QLatin1String("SUM"))
+                results.push_back(sum);
+            else if (function == QLatin1String("AVG"))
+                results.push_back(n > 0 ? QVariant(mean) : QVariant());
+            else
+                results.push_back(n > 1 ? std::sqrt(m2 / double(n - 1)) : 0.0);
+        } else if (function == QLatin1String("MIN") || function == QLatin1String("MAX")) {
+            const bool wantMin = function == QLatin1String("MIN");
+            Cell best;
+            for (qsizetype pos = 0; pos < rows; ++pos) {
+                Cell c = m_store->cell(pos, column);
+                if (isNullCell(c))
+                    continue;
+                if (isNullCell(best) || (wantMin ? c < best : best < c))
+                    best = std::move(c);
+            }
+            results.push_back(Field::variantOf(best, type));
+        } else {
+            throw DataError(DataError::Kind::InvalidArgument,
+                            QStringLiteral("Unknown aggregate function '%1' for table '%2'").arg(function, name()));
+        }
+    }
+    return results;
+}
+
+qsizetype MemTable::storageBytes() const
+{
+    return m_store ? m_store->bytes() : 0;
+}
+
+QString MemTable::checkSanity() const
+{
+    const QString base = DataSet::checkSanity();
+    if (!base.isEmpty() || !m_store)
+        return base;
+    const QString store = m_store->checkSanity();
+    return store.isEmpty() ? QString() : QStringLiteral("table '%1': %2").arg(name(), store);
+}
+
+} // namespace kw::data

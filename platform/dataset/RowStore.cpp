@@ -1,0 +1,512 @@
+#include "RowStore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+namespace kw::data {
+
+struct RowStore::Row
+{
+    quint32 pos;
+    quint32 size;
+    unsigned char data[8]; // really `size` bytes; allocated to fit
+
+    static constexpr size_t headerSize() { return offsetof(Row, data); }
+};
+
+namespace {
+
+constexpr quint64 kHashSeed = 0x9e3779b97f4a7c15ULL;
+
+quint64 mix(quint64 h, quint64 v)
+{
+    h ^= v + kHashSeed + (h << 6) + (h >> 2);
+    return h;
+}
+
+quint64 hashBytes(std::string_view bytes)
+{
+    return quint64(std::hash<std::string_view>{}(bytes));
+}
+
+// Appends the UTF-8 form of \a text; most values are ASCII (codes, numbers), which skip the encoder.
+void appendUtf8(std::string &out, const QString &text)
+{
+    const qsizetype n = text.size();
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
+    qsizetype i = 0;
+    const size_t start = out.size();
+    out.resize(start + size_t(n));
+    char *dst = out.data() + start;
+    for (; i < n; ++i) {
+        if (p[i] >= 0x80)
+            break;
+        dst[i] = char(p[i]);
+    }
+    if (i == n)
+        return;
+    out.resize(start + size_t(i));
+    const QByteArray rest = QStringView(text).mid(i).toUtf8();
+    out.append(rest.constData(), size_t(rest.size()));
+}
+
+int compareText(std::string_view a, std::string_view b)
+{
+    // Byte order of UTF-8 is code point order.
+    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+QString foldedText(std::string_view bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toCaseFolded();
+}
+
+} // namespace
+
+RowStore::RowStore(const FieldDefs &defs) : m_defsVersion(defs.version())
+{
+    const int n = defs.count();
+    m_nullBytes = (n + 7) / 8;
+    for (const FieldDef &def : defs) {
+        const StorageClass s = storageClassOf(def.type);
+        if (s == StorageClass::Integer || s == StorageClass::Float)
+            m_columns.push_back({s, m_nullBytes + 8 * m_fixedCount++});
+        else
+            m_columns.push_back({s, m_varCount++});
+    }
+}
+
+RowStore::~RowStore()
+{
+    for (Row *r : m_rows)
+        freeRow(r);
+}
+
+void RowStore::freeRow(Row *row)
+{
+    std::free(row);
+}
+
+RowStore::Row *RowStore::pack(const std::vector<Cell> &values)
+{
+    Q_ASSERT(values.size() == m_columns.size());
+    m_scratch.clear();
+    quint32 ends[64];
+    std::vector<quint32> bigEnds;
+    quint32 *end = ends;
+    if (m_varCount > 64) {
+        bigEnds.resize(size_t(m_varCount));
+        end = bigEnds.data();
+    }
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        const Column &col = m_columns[c];
+        if (col.storage == StorageClass::Text) {
+            if (const auto *s = std::get_if<QString>(&values[c]))
+                appendUtf8(m_scratch, *s);
+            end[col.offset] = quint32(m_scratch.size());
+        } else if (col.storage == StorageClass::Bytes) {
+            if (const auto *b = std::get_if<QByteArray>(&values[c]))
+                m_scratch.append(b->constData(), size_t(b->size()));
+            end[col.offset] = quint32(m_scratch.size());
+        }
+    }
+    const size_t varBase = size_t(m_nullBytes) + 8 * size_t(m_fixedCount) + 4 * size_t(m_varCount);
+    const size_t size = varBase + m_scratch.size();
+    void *mem = std::malloc(Row::headerSize() + std::max<size_t>(size, 1));
+    if (!mem)
+        throw std::bad_alloc();
+    Row *row = static_cast<Row *>(mem);
+    row->pos = 0;
+    row->size = quint32(size);
+    unsigned char *d = row->data;
+    std::memset(d, 0, size_t(m_nullBytes) + 8 * size_t(m_fixedCount));
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        const Column &col = m_columns[c];
+        const Cell &v = values[c];
+        if (isNullCell(v)) {
+            d[c / 8] |= (unsigned char)(1u << (c % 8));
+            continue;
+        }
+        if (col.storage == StorageClass::Integer) {
+            Q_ASSERT(std::holds_alternative<qint64>(v));
+            const qint64 i = std::get<qint64>(v);
+            std::memcpy(d + col.offset, &i, 8);
+        } else if (col.storage == StorageClass::Float) {
+            Q_ASSERT(std::holds_alternative<double>(v));
+            double f = std::get<double>(v);
+            if (f == 0.0)
+                f = 0.0; // one zero, so -0.0 and 0.0 find each other
+            std::memcpy(d + col.offset, &f, 8);
+        }
+    }
+    std::memcpy(d + m_nullBytes + 8 * m_fixedCount, end, 4 * size_t(m_varCount));
+    if (!m_scratch.empty())
+        std::memcpy(d + varBase, m_scratch.data(), m_scratch.size());
+    m_rowBytes += qsizetype(Row::headerSize() + size);
+    return row;
+}
+
+bool RowStore::isNull(const Row *row, int column) const
+{
+    return (row->data[column / 8] >> (column % 8)) & 1u;
+}
+
+std::string_view RowStore::varBytes(const Row *row, int column) const
+{
+    const int v = m_columns[size_t(column)].offset;
+    const unsigned char *ends = row->data + m_nullBytes + 8 * m_fixedCount;
+    quint32 e = 0;
+    quint32 b = 0;
+    std::memcpy(&e, ends + 4 * v, 4);
+    if (v > 0)
+        std::memcpy(&b, ends + 4 * (v - 1), 4);
+    const unsigned char *base = ends + 4 * m_varCount;
+    return std::string_view(reinterpret_cast<const char *>(base) + b, e - b);
+}
+
+Cell RowStore::cellOf(const Row *row, int column) const
+{
+    if (isNull(row, column))
+        return Cell();
+    const Column &col = m_columns[size_t(column)];
+    switch (col.storage) {
+    case StorageClass::Integer: {
+        qint64 i;
+        std::memcpy(&i, row->data + col.offset, 8);
+        return Cell(i);
+    }
+    case StorageClass::Float: {
+        double f;
+        std::memcpy(&f, row->data + col.offset, 8);
+        return Cell(f);
+    }
+    case StorageClass::Text: {
+        const std::string_view s = varBytes(row, column);
+        return Cell(QString::fromUtf8(s.data(), qsizetype(s.size())));
+    }
+    case StorageClass::Bytes: {
+        const std::string_view s = varBytes(row, column);
+        return Cell(QByteArray(s.data(), qsizetype(s.size())));
+    }
+    case StorageClass::None:
+        break;
+    }
+    return Cell();
+}
+
+Cell RowStore::cell(qsizetype pos, int column) const
+{
+    return cellOf(m_rows[size_t(pos)], column);
+}
+
+// --- order --------------------------------------------------------------------------------------
+
+int RowStore::compareRows(const Row *a, const Row *b) const
+{
+    const bool ci = m_sortOptions.testFlag(SortOption::CaseInsensitive);
+    for (int c : m_sortColumns) {
+        const bool na = isNull(a, c);
+        const bool nb = isNull(b, c);
+        int r = 0;
+        if (na || nb) {
+            r = na == nb ? 0 : (na ? -1 : 1); // nulls first
+        } else {
+            const Column &col = m_columns[size_t(c)];
+            if (col.storage == StorageClass::Integer) {
+                qint64 x, y;
+                std::memcpy(&x, a->data + col.offset, 8);
+                std::memcpy(&y, b->data + col.offset, 8);
+                r = x < y ? -1 : (x > y ? 1 : 0);
+            } else if (col.storage == StorageClass::Float) {
+                double x, y;
+                std::memcpy(&x, a->data + col.offset, 8);
+                std::memcpy(&y, b->data + col.offset, 8);
+                r = x < y ? -1 : (x > y ? 1 : 0);
+            } else if (ci && col.storage == StorageClass::Text) {
+                r = foldedText(varBytes(a, c)).compare(foldedText(varBytes(b, c)));
+                r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+            } else {
+                r = compareText(varBytes(a, c), varBytes(b, c));
+            }
+        }
+        if (r != 0)
+            return m_sortOptions.testFlag(SortOption::Descending) ? -r : r;
+    }
+    return 0;
+}
+
+qsizetype RowStore::orderedPosition(const Row *row) const
+{
+    // After the last row that does not order after it: equal rows keep their arrival order.
+    const auto it = std::upper_bound(m_rows.begin(), m_rows.end(), row,
+                                     [this](const Row *x, const Row *y) { return compareRows(x, y) < 0; });
+    return qsizetype(it - m_rows.begin());
+}
+
+void RowStore::sortOn(std::vector<int> columns, SortOptions options)
+{
+    m_sortColumns = std::move(columns);
+    m_sortOptions = options;
+    std::stable_sort(m_rows.begin(), m_rows.end(),
+                     [this](const Row *x, const Row *y) { return compareRows(x, y) < 0; });
+    invalidatePositions(0);
+}
+
+void RowStore::clearSort()
+{
+    m_sortColumns.clear();
+    m_sortOptions = {};
+}
+
+void RowStore::ensurePositions() const
+{
+    for (qsizetype i = m_positionsValid; i < count(); ++i)
+        m_rows[size_t(i)]->pos = quint32(i);
+    m_positionsValid = count();
+}
+
+void RowStore::invalidatePositions(qsizetype from)
+{
+    m_positionsValid = std::min(m_positionsValid, from);
+}
+
+qsizetype RowStore::positionOf(const void *id) const
+{
+    ensurePositions();
+    return qsizetype(static_cast<const Row *>(id)->pos);
+}
+
+// --- changes ------------------------------------------------------------------------------------
+
+qsizetype RowStore::insert(qsizetype pos, const std::vector<Cell> &values)
+{
+    Row *row = pack(values);
+    if (!m_sortColumns.empty())
+        pos = orderedPosition(row);
+    pos = std::clamp<qsizetype>(pos, 0, count());
+    const bool atEnd = pos == count();
+    m_rows.insert(m_rows.begin() + pos, row);
+    if (atEnd && m_positionsValid == pos) {
+        row->pos = quint32(pos);
+        m_positionsValid = pos + 1;
+    } else {
+        invalidatePositions(pos);
+    }
+    indexInsert(row);
+    return pos;
+}
+
+qsizetype RowStore::update(qsizetype pos, const std::vector<Cell> &values)
+{
+    Row *row = pack(values);
+    Row *old = m_rows[size_t(pos)];
+    indexRemove(old);
+    m_rowBytes -= qsizetype(Row::headerSize() + old->size);
+    row->pos = old->pos;
+    m_rows[size_t(pos)] = row;
+    freeRow(old);
+    indexInsert(row);
+    if (!m_sortColumns.empty()) {
+        const bool inOrder = (pos == 0 || compareRows(m_rows[size_t(pos - 1)], row) <= 0)
+            && (pos + 1 == count() || compareRows(row, m_rows[size_t(pos + 1)]) <= 0);
+        if (!inOrder) {
+            m_rows.erase(m_rows.begin() + pos);
+            const qsizetype to = orderedPosition(row);
+            m_rows.insert(m_rows.begin() + to, row);
+            invalidatePositions(std::min(pos, to));
+            return to;
+        }
+    }
+    return pos;
+}
+
+void RowStore::remove(qsizetype pos)
+{
+    Row *row = m_rows[size_t(pos)];
+    indexRemove(row);
+    m_rowBytes -= qsizetype(Row::headerSize() + row->size);
+    m_rows.erase(m_rows.begin() + pos);
+    freeRow(row);
+    invalidatePositions(pos);
+}
+
+void RowStore::clear()
+{
+    for (Row *r : m_rows)
+        freeRow(r);
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_indexes.clear();
+    m_positionsValid = 0;
+    m_rowBytes = 0;
+}
+
+// --- indexes ------------------------------------------------------------------------------------
+
+quint64 RowStore::rowHash(const Row *row, const std::vector<int> &columns, bool caseInsensitive) const
+{
+    quint64 h = 0;
+    for (int c : columns) {
+        if (isNull(row, c)) {
+            h = mix(h, 0);
+            continue;
+        }
+        const Column &col = m_columns[size_t(c)];
+        if (col.storage == StorageClass::Integer || col.storage == StorageClass::Float) {
+            quint64 bits;
+            std::memcpy(&bits, row->data + col.offset, 8);
+            h = mix(h, bits + 1);
+        } else if (caseInsensitive && col.storage == StorageClass::Text) {
+            const QString folded = foldedText(varBytes(row, c));
+            h = mix(h, hashBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()),
+                                                  size_t(folded.size()) * 2)));
+        } else {
+            h = mix(h, hashBytes(varBytes(row, c)));
+        }
+    }
+    return h;
+}
+
+quint64 RowStore::keyHash(const std::vector<Cell> &keys, const std::vector<int> &columns, bool caseInsensitive) const
+{
+    quint64 h = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Cell &k = keys[i];
+        if (isNullCell(k)) {
+            h = mix(h, 0);
+        } else if (const auto *n = std::get_if<qint64>(&k)) {
+            h = mix(h, quint64(*n) + 1);
+        } else if (const auto *f = std::get_if<double>(&k)) {
+            double v = *f == 0.0 ? 0.0 : *f;
+            quint64 bits;
+            std::memcpy(&bits, &v, 8);
+            h = mix(h, bits + 1);
+        } else if (const auto *s = std::get_if<QString>(&k)) {
+            if (caseInsensitive) {
+                const QString folded = s->toCaseFolded();
+                h = mix(h, hashBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()),
+                                                      size_t(folded.size()) * 2)));
+            } else {
+                std::string utf8;
+                appendUtf8(utf8, *s);
+                h = mix(h, hashBytes(utf8));
+            }
+        } else if (const auto *b = std::get_if<QByteArray>(&k)) {
+            h = mix(h, hashBytes(std::string_view(b->constData(), size_t(b->size()))));
+        }
+    }
+    return h;
+}
+
+RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseInsensitive) const
+{
+    for (const auto &idx : m_indexes) {
+        if (idx->columns == columns && idx->caseInsensitive == caseInsensitive)
+            return idx.get();
+    }
+    auto idx = std::make_unique<Index>();
+    idx->columns = columns;
+    idx->caseInsensitive = caseInsensitive;
+    idx->map.reserve(m_rows.size());
+    for (Row *r : m_rows)
+        idx->map.emplace(rowHash(r, columns, caseInsensitive), r);
+    m_indexes.push_back(std::move(idx));
+    return m_indexes.back().get();
+}
+
+void RowStore::indexInsert(Row *row)
+{
+    for (const auto &idx : m_indexes)
+        idx->map.emplace(rowHash(row, idx->columns, idx->caseInsensitive), row);
+}
+
+void RowStore::indexRemove(Row *row)
+{
+    for (const auto &idx : m_indexes) {
+        auto [it, end] = idx->map.equal_range(rowHash(row, idx->columns, idx->caseInsensitive));
+        for (; it != end; ++it) {
+            if (it->second == row) {
+                idx->map.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+qsizetype RowStore::find(const std::vector<int> &columns, const std::vector<Cell> &keys, LocateOptions options,
+                         const std::function<bool(qsizetype)> &accept) const
+{
+    auto matches = [&](const Row *row) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!locateMatch(cellOf(row, columns[i]), keys[i], options))
+                return false;
+        }
+        return true;
+    };
+    // Small tables and prefix searches are scanned; everything else goes through a hash index,
+    // built on first use and kept up to date by every later change.
+    constexpr qsizetype kIndexThreshold = 64;
+    const bool ci = options.testFlag(LocateOption::CaseInsensitive);
+    if (options.testFlag(LocateOption::PartialKey) || count() < kIndexThreshold) {
+        for (qsizetype pos = 0; pos < count(); ++pos) {
+            if (matches(m_rows[size_t(pos)]) && (!accept || accept(pos)))
+                return pos;
+        }
+        return -1;
+    }
+    const Index *idx = indexFor(columns, ci);
+    ensurePositions();
+    qsizetype best = -1;
+    auto [it, end] = idx->map.equal_range(keyHash(keys, columns, ci));
+    for (; it != end; ++it) {
+        const Row *row = it->second;
+        const qsizetype pos = qsizetype(row->pos);
+        if ((best < 0 || pos < best) && matches(row) && (!accept || accept(pos)))
+            best = pos;
+    }
+    return best;
+}
+
+qsizetype RowStore::bytes() const
+{
+    return m_rowBytes + qsizetype(m_rows.capacity() * sizeof(Row *));
+}
+
+QString RowStore::checkSanity() const
+{
+    for (qsizetype i = 0; i < m_positionsValid; ++i) {
+        if (qsizetype(m_rows[size_t(i)]->pos) != i)
+            return QStringLiteral("row %1 believes it is at %2").arg(i).arg(m_rows[size_t(i)]->pos);
+    }
+    if (m_positionsValid > count())
+        return QStringLiteral("positions claimed valid beyond the last row");
+    for (const auto &idx : m_indexes) {
+        if (idx->map.size() != m_rows.size())
+            return QStringLiteral("index holds %1 entries for %2 rows").arg(idx->map.size()).arg(m_rows.size());
+        for (const Row *r : m_rows) {
+            auto [it, end] = idx->map.equal_range(rowHash(r, idx->columns, idx->caseInsensitive));
+            if (std::none_of(it, end, [r](const auto &e) { return e.second == r; }))
+                return QStringLiteral("a row is missing from its index");
+        }
+    }
+    if (!m_sortColumns.empty()) {
+        for (size_t i = 1; i < m_rows.size(); ++i) {
+            if (compareRows(m_rows[i - 1], m_rows[i]) > 0)
+                return QStringLiteral("rows %1 and %2 are out of the kept order").arg(i - 1).arg(i);
+        }
+    }
+    qsizetype bytes = 0;
+    for (const Row *r : m_rows)
+        bytes += qsizetype(Row::headerSize() + r->size);
+    if (bytes != m_rowBytes)
+        return QStringLiteral("row bytes counted %1, held %2").arg(m_rowBytes).arg(bytes);
+    return QString();
+}
+
+} // namespace kw::data

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Cell.h"
+#include "DataSet.h"
+#include "FieldDefs.h"
+#include "MemTable.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kw::data {
+
+/// The rows of a MemTable in compact form, in the table's order, with the order it keeps and the
+/// hash indexes that answer locate.
+///
+/// Row layout (one allocation per row, after an 8-byte header of position and size):
+///
+/// | offset                       | size        | content                                        |
+/// |------------------------------|-------------|------------------------------------------------|
+/// | 0                            | ceil(n/8)   | null bits, bit c set = column c is null        |
+/// | nullBytes                    | 8 × fixed   | integer (int64) or float (double) columns      |
+/// | nullBytes + 8 × fixed        | 4 × var     | end offset of each text/bytes column's data    |
+/// | … + 4 × var                  | rest        | text (UTF-8) and bytes, one after another      |
+class RowStore
+{
+public:
+    /// Empty storage for \a defs.
+    explicit RowStore(const FieldDefs &defs);
+    ~RowStore();
+    RowStore(const RowStore &) = delete;
+    RowStore &operator=(const RowStore &) = delete;
+
+    /// The field-definition version the storage was built from.
+    quint64 defsVersion() const { return m_defsVersion; }
+    /// Number of rows.
+    qsizetype count() const { return qsizetype(m_rows.size()); }
+    /// The value of \a column in row \a pos.
+    Cell cell(qsizetype pos, int column) const;
+    /// Stores a row at \a pos (or at its place in the kept order); returns its position.
+    qsizetype insert(qsizetype pos, const std::vector<Cell> &values);
+    /// Replaces row \a pos; returns its position afterwards.
+    qsizetype update(qsizetype pos, const std::vector<Cell> &values);
+    /// Removes row \a pos.
+    void remove(qsizetype pos);
+    /// Removes every row.
+    void clear();
+    /// Orders the rows on \a columns and keeps that order for rows stored later.
+    void sortOn(std::vector<int> columns, SortOptions options);
+    /// Stops keeping an order.
+    void clearSort();
+    /// Drops the hash indexes (they are rebuilt on the next search that needs one).
+    void dropIndexes() { m_indexes.clear(); }
+    /// An identity of row \a pos that survives re-ordering.
+    const void *rowId(qsizetype pos) const { return m_rows[size_t(pos)]; }
+    /// The position of the row with identity \a id.
+    qsizetype positionOf(const void *id) const;
+    /// First row (lowest position) whose \a columns equal \a keys and that \a accept allows, or -1.
+    qsizetype find(const std::vector<int> &columns, const std::vector<Cell> &keys, LocateOptions options,
+                   const std::function<bool(qsizetype)> &accept) const;
+    /// Bytes held by rows and the row list.
+    qsizetype bytes() const;
+    /// Empty text, or the first broken invariant.
+    QString checkSanity() const;
+
+private:
+    struct Row;
+    struct Column
+    {
+        StorageClass storage;
+        int offset; // fixed columns: byte offset; var columns: index among var columns
+    };
+    struct Index
+    {
+        std::vector<int> columns;
+        bool caseInsensitive = false;
+        std::unordered_multimap<quint64, Row *> map;
+    };
+
+    Row *pack(const std::vector<Cell> &values);
+    static void freeRow(Row *row);
+    Cell cellOf(const Row *row, int column) const;
+    bool isNull(const Row *row, int column) const;
+    std::string_view varBytes(const Row *row, int column) const;
+    int compareRows(const Row *a, const Row *b) const;
+    qsizetype orderedPosition(const Row *row) const;
+    void ensurePositions() const;
+    void invalidatePositions(qsizetype from);
+    quint64 rowHash(const Row *row, const std::vector<int> &columns, bool caseInsensitive) const;
+    quint64 keyHash(const std::vector<Cell> &keys, const std::vector<int> &columns, bool caseInsensitive) const;
+    Index *indexFor(const std::vector<int> &columns, bool caseInsensitive) const;
+    void indexInsert(Row *row);
+    void indexRemove(Row *row);
+
+    quint64 m_defsVersion;
+    std::vector<Column> m_columns;
+    int m_nullBytes = 0;
+    int m_fixedCount = 0;
+    int m_varCount = 0;
+    std::vector<Row *> m_rows;
+    mutable qsizetype m_positionsValid = 0; // rows below this position know their position
+    std::vector<int> m_sortColumns;
+    SortOptions m_sortOptions;
+    mutable std::vector<std::unique_ptr<Index>> m_indexes;
+    std::string m_scratch;
+    qsizetype m_rowBytes = 0;
+};
+
+} // namespace kw::data
