@@ -1,0 +1,301 @@
+#include "Fixtures.h"
+
+#include <QRandomGenerator>
+
+#include <cmath>
+
+using namespace kw::data;
+using namespace kw::data::test;
+
+class tst_MemTable : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sortKeepsOrderAndCursor();
+    void sortOptions();
+    void indexedLocateMatchesScan();
+    void postedRowKeepsCursorInSortedTable();
+    void aggregate_data();
+    void aggregate();
+    void aggregateErrors();
+    void structureCopy();
+    void createAndEmpty();
+};
+
+void tst_MemTable::sortKeepsOrderAndCursor()
+{
+    auto t = studentTable();
+    addStudent(*t, 1, QStringLiteral("a"), 1.0, QStringLiteral("65003"));
+    addStudent(*t, 2, QStringLiteral("b"), 2.0, QStringLiteral("65001"));
+    addStudent(*t, 3, QStringLiteral("c"), 3.0, QStringLiteral("65003"));
+    addStudent(*t, 4, QStringLiteral("d"), 4.0, QString());
+    t->locate(QStringLiteral("ID"), 3);
+    t->sortOn(QStringLiteral("GROUPID"));
+    QCOMPARE(t->fieldByName(QStringLiteral("ID"))->asInteger(), 3); // the cursor stays on its row
+    KW_CHECK_SANE(*t);
+    QCOMPARE(ids(*t), (QList<int>{4, 2, 1, 3})); // empty text first, equal keys keep arrival order
+
+    // Rows posted later take their place in the order.
+    addStudent(*t, 5, QStringLiteral("e"), 5.0, QStringLiteral("65002"));
+    QCOMPARE(t->fieldByName(QStringLiteral("ID"))->asInteger(), 5);
+    QCOMPARE(t->recNo(), 3);
+    t->first();
+    t->edit();
+    t->fieldByName(QStringLiteral("GROUPID"))->setAsString(QStringLiteral("65009"));
+    t->post();
+    QCOMPARE(t->fieldByName(QStringLiteral("ID"))->asInteger(), 4);
+    QCOMPARE(t->recNo(), 5);
+    QCOMPARE(ids(*t), (QList<int>{2, 5, 1, 3, 4}));
+    KW_CHECK_SANE(*t);
+
+    // Closing ends the order; rows stay where they are.
+    t->close();
+    t->open();
+    addStudent(*t, 6, QStringLiteral("f"), 6.0, QStringLiteral("00000"));
+    QCOMPARE(ids(*t), (QList<int>{2, 5, 1, 3, 4, 6}));
+}
+
+void tst_MemTable::sortOptions()
+{
+    auto t = studentTable();
+    addStudent(*t, 1, QStringLiteral("b"), 2.0, QStringLiteral("x"));
+    addStudent(*t, 2, QStringLiteral("B"), QVariant(), QStringLiteral("x"));
+    addStudent(*t, 3, QStringLiteral("a"), 10.0, QStringLiteral("x"));
+    t->sortOn(QStringLiteral("SCORE"));
+    QCOMPARE(ids(*t), (QList<int>{2, 1, 3})); // numbers compare as numbers, null first
+    t->sortOn(QStringLiteral("SCORE"), SortOption::Descending);
+    QCOMPARE(ids(*t), (QList<int>{3, 1, 2}));
+    t->sortOn(QStringLiteral("NAME"));
+    QCOMPARE(ids(*t), (QList<int>{2, 3, 1})); // "B" < "a" < "b" by code point
+    t->sortOn(QStringLiteral("NAME"), SortOption::CaseInsensitive);
+    QCOMPARE(ids(*t), (QList<int>{3, 2, 1})); // "B" and "b" tie and keep the order they had
+    KW_CHECK_SANE(*t);
+}
+
+void tst_MemTable::indexedLocateMatchesScan()
+{
+    // Large enough that locate goes through the hash index; the answers must equal a plain scan,
+    // also after the rows change under the index.
+    auto t = studentTable();
+    QRandomGenerator rng(20261213);
+    struct Row { int id; QString name; QString group; };
+    QList<Row> rows;
+    for (int i = 0; i < 3000; ++i) {
+        Row r{i, QStringLiteral("N%1").arg(rng.bounded(800)), QStringLiteral("G%1").arg(rng.bounded(40))};
+        if (i % 7 == 0)
+            r.name = r.name.toLower();
+        rows.push_back(r);
+        addStudent(*t, r.id, r.name, QVariant(), r.group);
+    }
+    auto scan = [&](const QString &name, const QString &group, Qt::CaseSensitivity cs) {
+        for (const Row &r : rows) {
+            if (r.name.compare(name, cs) == 0 && (group.isEmpty() || r.group == group))
+                return r.id;
+        }
+        return -1;
+    };
+    auto check = [&](int rounds) {
+        for (int k = 0; k < rounds; ++k) {
+            const QString name = QStringLiteral("N%1").arg(rng.bounded(820));
+            const QString group = QStringLiteral("G%1").arg(rng.bounded(40));
+            const int want1 = scan(name, QString(), Qt::CaseSensitive);
+            QCOMPARE(t->locate(QStringLiteral("NAME"), name) ? int(t->fieldByName(QStringLiteral("ID"))->asInteger()) : -1, want1);
+            const int want2 = scan(name, group, Qt::CaseSensitive);
+            QCOMPARE(t->locate(QStringLiteral("NAME;GROUPID"), QVariantList{name, group})
+                         ? int(t->fieldByName(QStringLiteral("ID"))->asInteger()) : -1, want2);
+            const int want3 = scan(name.toLower(), QString(), Qt::CaseInsensitive);
+            QCOMPARE(t->locate(QStringLiteral("NAME"), name.toLower(), LocateOption::CaseInsensitive)
+                         ? int(t->fieldByName(QStringLiteral("ID"))->asInteger()) : -1, want3);
+        }
+    };
+    check(300);
+    KW_CHECK_SANE(*t);
+
+    // Delete some rows, rename some, insert some in the middle: the index follows.
+    for (int k = 0; k < 200; ++k) {
+        const int victim = int(rng.bounded(rows.size()));
+        QVERIFY(t->locate(QStringLiteral("ID"), rows[victim].id));
+        if (k % 3 == 0) {
+            t->deleteRecord();
+            rows.removeAt(victim);
+        } else {
+            t->edit();
+            rows[victim].name = QStringLiteral("N%1").arg(rng.bounded(800));
+            t->fieldByName(QStringLiteral("NAME"))->setAsString(rows[victim].name);
+            t->post();
+        }
+    }
+    t->setRecNo(10);
+    for (int k = 0; k < 20; ++k) {
+        t->insert();
+        t->fieldByName(QStringLiteral("ID"))->setAsInteger(10000 + k);
+        t->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("N5"));
+        t->fieldByName(QStringLiteral("GROUPID"))->setAsString(QStringLiteral("G1"));
+        t->post();
+        rows.insert(9, Row{10000 + k, QStringLiteral("N5"), QStringLiteral("G1")});
+    }
+    KW_CHECK_SANE(*t);
+    check(300);
+
+    // A filter applies to indexed searches too.
+    t->setOnFilterRecord([](DataSet &ds) { return ds.fieldByName(QStringLiteral("GROUPID"))->asString() != QLatin1String("G1"); });
+    t->setFiltered(true);
+    QVERIFY(!t->locate(QStringLiteral("ID"), 10005));
+    KW_CHECK_SANE(*t);
+}
+
+void tst_MemTable::postedRowKeepsCursorInSortedTable()
+{
+    auto t = studentTable();
+    for (int i = 0; i < 200; ++i)
+        addStudent(*t, i, QStringLiteral("n%1").arg(i), double(i), QStringLiteral("%1").arg(i % 10));
+    t->sortOn(QStringLiteral("GROUPID;ID"));
+    QVERIFY(t->locate(QStringLiteral("ID"), 57));
+    t->edit();
+    t->fieldByName(QStringLiteral("GROUPID"))->setAsString(QStringLiteral("0"));
+    t->post();
+    QCOMPARE(t->fieldByName(QStringLiteral("ID"))->asInteger(), 57);
+    QCOMPARE(t->recNo(), 7); // after 0,10,…,50 in group "0"
+    KW_CHECK_SANE(*t);
+}
+
+void tst_MemTable::aggregate_data()
+{
+    QTest::addColumn<QVariantList>("scores");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QVariantList>("expected");
+    const QVariant null;
+    QTest::addRow("deviation and mean")
+        << QVariantList{2.0, 4.0, 4.0, 4.0, 5.0, 5.0, 7.0, 9.0} << "SCORE:STDDEV;SCORE:AVG"
+        << QVariantList{std::sqrt(32.0 / 7.0), 5.0};
+    QTest::addRow("nulls are not counted")
+        << QVariantList{1.0, null, 3.0, null} << "SCORE:STDDEV;SCORE:AVG;SCORE:COUNT;SCORE:SUM"
+        << QVariantList{std::sqrt(2.0), 2.0, 2LL, 4.0};
+    QTest::addRow("one value deviates by 0") << QVariantList{null, null, 7.0, null, null} << "SCORE:STDDEV;SCORE:AVG"
+                                             << QVariantList{0.0, 7.0};
+    QTest::addRow("no values") << QVariantList{} << "SCORE:STDDEV;SCORE:AVG;SCORE:SUM;SCORE:COUNT;SCORE:MIN"
+                               << QVariantList{0.0, null, 0.0, 0LL, null};
+    QTest::addRow("min and max") << QVariantList{3.5, -1.0, null, 12.0} << "score:min;score:MAX"
+                                 << QVariantList{-1.0, 12.0};
+}
+
+void tst_MemTable::aggregate()
+{
+    QFETCH(QVariantList, scores);
+    QFETCH(QString, spec);
+    QFETCH(QVariantList, expected);
+    auto t = studentTable();
+    int id = 0;
+    for (const QVariant &s : scores)
+        addStudent(*t, ++id, QStringLiteral("x"), s, id % 2 ? QStringLiteral("A") : QStringLiteral("B"));
+    // A filter does not limit aggregates: they always cover every row.
+    t->setOnFilterRecord([](DataSet &ds) { return ds.fieldByName(QStringLiteral("GROUPID"))->asString() == QLatin1String("A"); });
+    t->setFiltered(true);
+    const QVariantList got = t->aggregate(spec);
+    QCOMPARE(got.size(), expected.size());
+    for (int i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].isValid(), expected[i].isValid());
+        if (expected[i].isValid())
+            QVERIFY2(qAbs(got[i].toDouble() - expected[i].toDouble()) < 1e-12,
+                     qPrintable(QStringLiteral("%1: got %2, want %3").arg(i).arg(got[i].toDouble()).arg(expected[i].toDouble())));
+    }
+}
+
+void tst_MemTable::aggregateErrors()
+{
+    auto t = studentTable();
+    addStudent(*t, 1, QStringLiteral("张三"), 1.0, QStringLiteral("A"));
+    QVERIFY_THROWS_EXCEPTION(DataError, t->aggregate(QStringLiteral("SCORE:MEDIAN")));
+    QVERIFY_THROWS_EXCEPTION(DataError, t->aggregate(QStringLiteral("NOPE:AVG")));
+    QVERIFY_THROWS_EXCEPTION(DataError, t->aggregate(QStringLiteral("SCORE")));
+    QVERIFY_THROWS_EXCEPTION(DataError, t->aggregate(QStringLiteral("NAME:AVG"))); // text that is no number
+    // Text holding numbers aggregates as numbers.
+    QCOMPARE(t->aggregate(QStringLiteral("GROUPID:COUNT")).first().toLongLong(), 1);
+    t->close();
+    QVERIFY_THROWS_EXCEPTION(DataError, t->aggregate(QStringLiteral("SCORE:AVG")));
+}
+
+void tst_MemTable::structureCopy()
+{
+    MemTable groups(QStringLiteral("groups"));
+    groups.fieldDefs().add(QStringLiteral("CODE"), FieldType::String, 10);
+    groups.fieldDefs().add(QStringLiteral("TITLE"), FieldType::WideString, 20);
+    groups.open();
+
+    MemTable src(QStringLiteral("src"));
+    src.fieldDefs().add(QStringLiteral("ID"), FieldType::Integer, 0, true);
+    src.fieldDefs().add(QStringLiteral("GROUPID"), FieldType::String, 10);
+    src.addField(QStringLiteral("CALC"), FieldType::Integer, 0, FieldKind::Calculated);
+    Field *look = src.addField(QStringLiteral("GROUPTITLE"), FieldType::WideString, 20, FieldKind::Lookup);
+    FieldAttributes la = look->attributes();
+    la.keyFields = QStringLiteral("GROUPID");
+    la.lookupKeyFields = QStringLiteral("CODE");
+    la.lookupResultField = QStringLiteral("TITLE");
+    look->setAttributes(la);
+    look->setLookupDataSet(&groups);
+    src.open();
+    Field *gid = src.fieldByName(QStringLiteral("GROUPID"));
+    FieldAttributes ga = gid->attributes();
+    ga.displayLabel = QStringLiteral("学校代码");
+    ga.displayWidth = 12;
+    ga.visible = false;
+    ga.readOnly = true;
+    ga.alignment = Qt::AlignCenter;
+    ga.editMask = QStringLiteral("00000");
+    ga.displayFormat = QStringLiteral("0");
+    ga.tag = 3;
+    gid->setAttributes(ga);
+
+    MemTable dst(QStringLiteral("dst"));
+    dst.fieldDefs().add(QStringLiteral("OLD"), FieldType::Integer);
+    dst.open();
+    dst.copyStructureFrom(src);
+    QVERIFY(!dst.active());
+    QCOMPARE(dst.fieldDefs().count(), 2);
+    QCOMPARE(dst.fieldDefs().at(0).name, QStringLiteral("ID"));
+    QVERIFY(dst.fieldDefs().at(0).required);
+    dst.open();
+    QStringList names;
+    for (int i = 0; i < dst.fieldCount(); ++i)
+        names << dst.field(i)->fieldName();
+    // Calculated fields are not taken; lookup fields keep their place among the others.
+    QCOMPARE(names, (QStringList{QStringLiteral("GROUPTITLE"), QStringLiteral("ID"), QStringLiteral("GROUPID")}));
+    QCOMPARE(dst.fieldByName(QStringLiteral("GROUPTITLE"))->kind(), FieldKind::Lookup);
+    QCOMPARE(dst.fieldByName(QStringLiteral("GROUPTITLE"))->lookupDataSet(), &groups);
+    const FieldAttributes &copied = dst.fieldByName(QStringLiteral("GROUPID"))->attributes();
+    QCOMPARE(copied.displayLabel, ga.displayLabel);
+    QCOMPARE(copied.displayWidth, 12);
+    QCOMPARE(copied.visible, false);
+    QCOMPARE(copied.readOnly, true);
+    QCOMPARE(copied.alignment, Qt::Alignment(Qt::AlignCenter));
+    QCOMPARE(copied.editMask, ga.editMask);
+    QCOMPARE(copied.tag, 3);
+    QCOMPARE(dst.fieldByName(QStringLiteral("GROUPTITLE"))->attributes().lookupResultField, QStringLiteral("TITLE"));
+    QVERIFY(!dst.findField(QStringLiteral("OLD")));
+    KW_CHECK_SANE(dst);
+}
+
+void tst_MemTable::createAndEmpty()
+{
+    auto t = studentTable();
+    for (int i = 0; i < 100; ++i)
+        addStudent(*t, i, QStringLiteral("学生%1").arg(i), double(i), QStringLiteral("G"));
+    QVERIFY(t->storageBytes() > 100 * 20);
+    t->locate(QStringLiteral("ID"), 50); // builds an index that emptying must drop
+    t->emptyTable();
+    QVERIFY(t->active());
+    QCOMPARE(t->recordCount(), 0);
+    QVERIFY(t->bof() && t->eof());
+    KW_CHECK_SANE(*t);
+    addStudent(*t, 1, QStringLiteral("a"), 1.0, QStringLiteral("G"));
+    QVERIFY(t->locate(QStringLiteral("ID"), 1));
+    t->createTable();
+    QVERIFY(!t->active());
+    t->open();
+    QCOMPARE(t->recordCount(), 0);
+    KW_CHECK_SANE(*t);
+}
+
+QTEST_GUILESS_MAIN(tst_MemTable)
+#include "tst_memtable.moc"
