@@ -1,0 +1,214 @@
+#include "DataSetModel.h"
+
+#include "DataSet.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QSize>
+
+namespace kw::ui {
+
+using kw::data::DataChange;
+using kw::data::DataSet;
+using kw::data::Field;
+
+DataSetModel::DataSetModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+DataSetModel::~DataSetModel()
+{
+    if (m_source)
+        m_source->removeObserver(this);
+}
+
+void DataSetModel::setDataSource(kw::data::DataSource *source)
+{
+    beginResetModel();
+    if (m_source)
+        m_source->removeObserver(this);
+    m_source = source;
+    if (m_source)
+        m_source->addObserver(this);
+    endResetModel();
+}
+
+void DataSetModel::setColumns(const QList<Column> &columns)
+{
+    beginResetModel();
+    m_columns = columns;
+    endResetModel();
+}
+
+DataSet *DataSetModel::openTable() const
+{
+    DataSet *ds = m_source ? m_source->dataSet() : nullptr;
+    return ds && ds->active() ? ds : nullptr;
+}
+
+QList<DataSetModel::Column> DataSetModel::shownColumns() const
+{
+    QList<Column> shown;
+    if (!m_columns.isEmpty()) {
+        for (const Column &c : m_columns) {
+            if (c.visible)
+                shown.push_back(c);
+        }
+        return shown;
+    }
+    if (DataSet *ds = openTable()) {
+        for (int i = 0; i < ds->fieldCount(); ++i) {
+            if (ds->field(i)->visible())
+                shown.push_back(Column{ds->field(i)->fieldName(), QString(), {}, 0, false, true});
+        }
+    }
+    return shown;
+}
+
+Field *DataSetModel::fieldForColumn(int column) const
+{
+    DataSet *ds = openTable();
+    const QList<Column> shown = shownColumns();
+    if (!ds || column < 0 || column >= shown.size())
+        return nullptr;
+    return ds->findField(shown[column].fieldName);
+}
+
+int DataSetModel::columnWidth(int column) const
+{
+    const QList<Column> shown = shownColumns();
+    if (column < 0 || column >= shown.size())
+        return 0;
+    if (shown[column].width > 0)
+        return shown[column].width;
+    const Field *f = fieldForColumn(column);
+    const int chars = f ? f->displayWidth() : 10;
+    return chars * QFontMetrics(QApplication::font()).averageCharWidth() + 8;
+}
+
+int DataSetModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    DataSet *ds = openTable();
+    return ds ? ds->recordCount() : 0;
+}
+
+int DataSetModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(shownColumns().size());
+}
+
+QVariant DataSetModel::data(const QModelIndex &index, int role) const
+{
+    DataSet *ds = openTable();
+    if (!ds || !index.isValid() || index.row() >= ds->recordCount())
+        return QVariant();
+    Field *f = fieldForColumn(index.column());
+    if (!f)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: {
+        QString text;
+        try {
+            ds->readRow(index.row(), [&] { text = role == Qt::DisplayRole ? f->displayText() : f->text(); });
+        } catch (const kw::Error &e) {
+            // A view cannot take an exception; the cell shows why it has no value.
+            text = e.message();
+        }
+        return text;
+    }
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(f->alignment());
+    default:
+        return QVariant();
+    }
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical)
+        return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
+    const QList<Column> shown = shownColumns();
+    if (section < 0 || section >= shown.size())
+        return QVariant();
+    const Column &c = shown[section];
+    const Field *f = fieldForColumn(section);
+    switch (role) {
+    case Qt::DisplayRole:
+        if (!c.title.isEmpty())
+            return c.title;
+        return f ? f->displayLabel() : c.fieldName;
+    case Qt::TextAlignmentRole:
+        if (c.titleAlignment)
+            return QVariant::fromValue(c.titleAlignment);
+        return f ? QVariant::fromValue(f->alignment()) : QVariant();
+    case Qt::SizeHintRole:
+        return QSize(columnWidth(section), 0);
+    default:
+        return QVariant();
+    }
+}
+
+Qt::ItemFlags DataSetModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    const Field *f = fieldForColumn(index.column());
+    const QList<Column> shown = shownColumns();
+    if (f && !f->readOnly() && f->kind() != kw::data::FieldKind::Calculated && !shown[index.column()].readOnly)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool DataSetModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    DataSet *ds = openTable();
+    if (role != Qt::EditRole || !ds || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    try {
+        if (ds->recNo() != index.row() + 1)
+            ds->setRecNo(index.row() + 1);
+        ds->edit();
+        // Resolve again: moving the cursor may have run handlers that rebuilt the fields.
+        Field *f = fieldForColumn(index.column());
+        if (!f)
+            throw kw::Error(tr("The column has no field to write to."));
+        f->setText(value.toString());
+        ds->post();
+        return true;
+    } catch (const kw::Error &e) {
+        if (ds->active() && ds->state() != kw::data::DataSetState::Browse)
+            ds->cancel();
+        if (m_onError)
+            m_onError(e.message());
+        return false;
+    }
+}
+
+void DataSetModel::dataSourceChanged(kw::data::DataSource &, DataChange change)
+{
+    switch (change) {
+    case DataChange::Layout:
+    case DataChange::Rows:
+    case DataChange::Destroyed:
+        beginResetModel();
+        endResetModel();
+        break;
+    case DataChange::Record:
+        if (DataSet *ds = openTable()) {
+            const int row = ds->recNo() - 1;
+            if (row >= 0 && row < rowCount())
+                Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+        }
+        break;
+    case DataChange::Cursor:
+        if (DataSet *ds = openTable())
+            Q_EMIT currentRowChanged(ds->recordCount() > 0 ? ds->recNo() - 1 : -1);
+        break;
+    case DataChange::State:
+        break;
+    }
+}
+
+} // namespace kw::ui
