@@ -37,12 +37,6 @@ IntRange rangeOf(FieldType type)
     }
 }
 
-bool isPlainInteger(FieldType type)
-{
-    return storageClassOf(type) == StorageClass::Integer && type != FieldType::Boolean
-        && type != FieldType::Currency && !isDateTimeType(type);
-}
-
 qint64 packDateTime(const QDateTime &value, FieldType type)
 {
     const QDate date = value.date();

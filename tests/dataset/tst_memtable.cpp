@@ -187,8 +187,10 @@ void tst_MemTable::aggregate()
     QFETCH(QVariantList, expected);
     auto t = studentTable();
     int id = 0;
-    for (const QVariant &s : scores)
-        addStudent(*t, ++id, QStringLiteral("x"), s, id % 2 ? QStringLiteral("A") : QStringLiteral("B"));
+    for (const QVariant &s : scores) {
+        ++id;
+        addStudent(*t, id, QStringLiteral("x"), s, id % 2 ? QStringLiteral("A") : QStringLiteral("B"));
+    }
     // A filter does not limit aggregates: they always cover every row.
     t->setOnFilterRecord([](DataSet &ds) { return ds.fieldByName(QStringLiteral("GROUPID"))->asString() == QLatin1String("A"); });
     t->setFiltered(true);
