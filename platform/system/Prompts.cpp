@@ -1,0 +1,74 @@
+#include "Prompts.h"
+
+#include "ScriptedPrompts.h"
+
+namespace kw::sys {
+
+namespace {
+
+// Until a program installs its prompts there is nobody to ask: questions are refused, so nothing
+// is ever saved or sent on an answer no one gave.
+class RefusingPrompts : public Prompts
+{
+public:
+    Answer question(const QString &, const QString &) override { return Answer::No; }
+    void error(const QString &) override {}
+    void information(const QString &, const QString &) override {}
+};
+
+RefusingPrompts gRefusing;
+Prompts *gCurrent = &gRefusing;
+
+} // namespace
+
+Prompts &Prompts::current()
+{
+    return *gCurrent;
+}
+
+void Prompts::install(Prompts *prompts)
+{
+    gCurrent = prompts ? prompts : &gRefusing;
+}
+
+ScriptedPrompts::ScriptedPrompts() : m_previous(&Prompts::current())
+{
+    Prompts::install(this);
+}
+
+ScriptedPrompts::~ScriptedPrompts()
+{
+    if (&Prompts::current() == this)
+        Prompts::install(m_previous);
+}
+
+void ScriptedPrompts::answer(const QString &text, Answer answer)
+{
+    m_script.push_back({text, answer});
+}
+
+Answer ScriptedPrompts::question(const QString &caption, const QString &text)
+{
+    m_questions.push_back(caption + QLatin1Char('|') + text);
+    for (qsizetype i = 0; i < m_script.size(); ++i) {
+        if (m_script[i].text == text) {
+            const Answer a = m_script[i].answer;
+            m_script.removeAt(i);
+            return a;
+        }
+    }
+    m_unexpected.push_back(caption + QLatin1Char('|') + text);
+    return Answer::No;
+}
+
+void ScriptedPrompts::error(const QString &text)
+{
+    m_errors.push_back(text);
+}
+
+void ScriptedPrompts::information(const QString &caption, const QString &text)
+{
+    m_informations.push_back(caption + QLatin1Char('|') + text);
+}
+
+} // namespace kw::sys

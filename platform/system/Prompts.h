@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace kw::sys {
+
+/// A user's answer to a modal question.
+enum class Answer { Yes, No };
+
+/// Every modal box the system shows goes through here: the widget implementation in the client, a
+/// scripted one in tests, so a test answers a question by telling the script, never by clicking.
+class Prompts
+{
+public:
+    virtual ~Prompts() = default;
+
+    /// A Yes/No question box with \a caption and \a text; returns the answer.
+    virtual Answer question(const QString &caption, const QString &text) = 0;
+    /// The application's error box showing \a text (the message of a failed command).
+    virtual void error(const QString &text) = 0;
+    /// An information box with \a caption and \a text.
+    virtual void information(const QString &caption, const QString &text) = 0;
+
+    /// The prompts in use; a program or test installs them with install() first.
+    static Prompts &current();
+    /// Makes \a prompts (not owned) the ones in use; null restores the refusing default.
+    static void install(Prompts *prompts);
+};
+
+} // namespace kw::sys

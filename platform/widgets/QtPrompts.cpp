@@ -1,0 +1,25 @@
+#include "QtPrompts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace kw::ui {
+
+kw::sys::Answer QtPrompts::question(const QString &caption, const QString &text)
+{
+    const auto button = QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                              QMessageBox::Yes);
+    return button == QMessageBox::Yes ? kw::sys::Answer::Yes : kw::sys::Answer::No;
+}
+
+void QtPrompts::error(const QString &text)
+{
+    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);
+}
+
+void QtPrompts::information(const QString &caption, const QString &text)
+{
+    QMessageBox::information(nullptr, caption, text);
+}
+
+} // namespace kw::ui
