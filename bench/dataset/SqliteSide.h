@@ -56,6 +56,8 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
+/// Bytes SQLite's own allocator has handed out in this process.
+qint64 sqliteMemoryUsed();
 /// The linked SQLite's version text.
 QString sqliteVersion();
 

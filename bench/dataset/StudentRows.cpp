@@ -1,5 +1,6 @@
 #include "StudentRows.h"
 
+#include <iterator>
 #include <random>
 
 namespace kw::bench {
@@ -22,8 +23,8 @@ const char16_t *const kSurnames[] = {
     u"覃", u"麴", u"𠮷",
 };
 constexpr int kCommonSurnames = 84;  // 王 … 黎
-constexpr int kCompoundSurnames = 4;  // 欧阳 … 上官
-constexpr int kRareSurnames = 3;      // 覃 麴 𠮷
+constexpr int kCompoundSurnames = 4; // 欧阳 … 上官
+constexpr int kRareSurnames = 3;     // 覃 麴 𠮷
 static_assert(kCommonSurnames + kCompoundSurnames + kRareSurnames == int(std::size(kSurnames)));
 
 // Given-name characters; the tail holds rarer ones (䶮 from CJK Extension A among them).

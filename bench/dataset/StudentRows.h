@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <array>
-#include <QtGlobal>
 #include <vector>
 
 namespace kw::bench {
