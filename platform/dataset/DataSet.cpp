@@ -115,6 +115,7 @@ void DataSet::clearPersistentFields()
 
 void DataSet::reindexFields()
 {
+    ++m_fieldsVersion;
     m_fieldIndex.clear();
     for (size_t i = 0; i < m_fields.size(); ++i) {
         m_fields[i]->m_index = int(i);
@@ -708,22 +709,40 @@ bool locateMatch(const Cell &a, const Cell &b, LocateOptions options)
     return a == b;
 }
 
+const DataSet::KeyFields &DataSet::keyFields(const QString &text) const
+{
+    if (m_keyCache.fieldsVersion != m_fieldsVersion || m_keyCache.text != text) {
+        KeyFields k;
+        k.text = text;
+        k.fields = fieldList(text);
+        k.allData = std::all_of(k.fields.begin(), k.fields.end(),
+                                [](Field *f) { return f->kind() == FieldKind::Data; });
+        if (k.allData) {
+            for (Field *f : k.fields)
+                k.columns.push_back(f->m_storageIndex);
+        }
+        k.fieldsVersion = m_fieldsVersion;
+        m_keyCache = std::move(k);
+    }
+    return m_keyCache;
+}
+
 std::vector<Cell> DataSet::keyCells(const std::vector<Field *> &fields, const QVariant &keyValues) const
 {
     if (fields.empty())
         throw DataError(DataError::Kind::InvalidArgument,
                         QStringLiteral("No key fields given to search table '%1'").arg(m_name));
-    QVariantList values;
-    if (fields.size() == 1 && keyValues.metaType().id() != QMetaType::QVariantList)
-        values.push_back(keyValues);
-    else
-        values = keyValues.toList();
+    std::vector<Cell> keys;
+    keys.reserve(fields.size());
+    if (fields.size() == 1 && keyValues.metaType().id() != QMetaType::QVariantList) {
+        keys.push_back(fields.front()->convertIn(keyValues));
+        return keys;
+    }
+    const QVariantList values = keyValues.toList();
     if (size_t(values.size()) != fields.size())
         throw DataError(DataError::Kind::InvalidArgument,
                         QStringLiteral("%1 key fields but %2 values given to search table '%3'")
                             .arg(fields.size()).arg(values.size()).arg(m_name));
-    std::vector<Cell> keys;
-    keys.reserve(fields.size());
     for (size_t i = 0; i < fields.size(); ++i)
         keys.push_back(fields[i]->convertIn(values[qsizetype(i)]));
     return keys;
@@ -743,20 +762,15 @@ qsizetype DataSet::storageFind(const std::vector<int> &columns, const std::vecto
     return -1;
 }
 
-qsizetype DataSet::findRow(const std::vector<Field *> &fields, const std::vector<Cell> &keys,
-                           LocateOptions options) const
+qsizetype DataSet::findRow(const KeyFields &key, const std::vector<Cell> &keys, LocateOptions options) const
 {
-    const bool allData = std::all_of(fields.begin(), fields.end(),
-                                     [](Field *f) { return f->kind() == FieldKind::Data; });
     std::function<bool(qsizetype)> accept;
     if (m_filtered && m_filter)
         accept = [this](qsizetype pos) { return rowVisible(pos); };
-    if (allData) {
-        std::vector<int> columns;
-        for (Field *f : fields)
-            columns.push_back(f->m_storageIndex);
-        return storageFind(columns, keys, options, accept);
-    }
+    if (key.allData)
+        return storageFind(key.columns, keys, options, accept);
+    // Reading calculated and lookup fields may run other searches that replace the cached key.
+    const std::vector<Field *> fields = key.fields;
     const qsizetype n = storageRowCount();
     for (qsizetype pos = 0; pos < n; ++pos) {
         if (accept && !accept(pos))
@@ -776,16 +790,16 @@ bool DataSet::locate(const QString &keyFields, const QVariant &keyValues, Locate
 {
     checkActive();
     checkBrowseMode();
-    const auto fields = fieldList(keyFields);
+    const KeyFields &key = this->keyFields(keyFields);
     std::vector<Cell> keys;
     try {
-        keys = keyCells(fields, keyValues);
+        keys = keyCells(key.fields, keyValues);
     } catch (const DataError &e) {
         if (e.kind() == DataError::Kind::Conversion)
             return false; // no row can hold a value its field cannot hold
         throw;
     }
-    const qsizetype pos = findRow(fields, keys, options);
+    const qsizetype pos = findRow(key, keys, options);
     if (pos < 0)
         return false;
     doBeforeScroll();
@@ -798,17 +812,17 @@ bool DataSet::locate(const QString &keyFields, const QVariant &keyValues, Locate
 QVariant DataSet::lookup(const QString &keyFields, const QVariant &keyValues, const QString &resultFields)
 {
     checkActive();
-    const auto fields = fieldList(keyFields);
+    const KeyFields &key = this->keyFields(keyFields);
     const auto results = fieldList(resultFields);
     std::vector<Cell> keys;
     try {
-        keys = keyCells(fields, keyValues);
+        keys = keyCells(key.fields, keyValues);
     } catch (const DataError &e) {
         if (e.kind() == DataError::Kind::Conversion)
             return QVariant();
         throw;
     }
-    const qsizetype pos = findRow(fields, keys, {});
+    const qsizetype pos = findRow(key, keys, {});
     if (pos < 0)
         return QVariant();
     Restore<qsizetype> reading(m_readPos, pos);

@@ -253,15 +253,27 @@ private:
     Cell calcCell(const Field &field) const;
     Cell lookupCell(const Field &field) const;
     void writeCell(Field &field, Cell cell);
+    // The fields of a ';'-joined key list, resolved once and kept until the fields are rebuilt:
+    // a report or a merge locates on the same key text thousands of times.
+    struct KeyFields
+    {
+        QString text;
+        quint64 fieldsVersion = ~quint64(0);
+        std::vector<Field *> fields;
+        std::vector<int> columns; // storage columns when every field is stored
+        bool allData = false;
+    };
+    const KeyFields &keyFields(const QString &text) const;
     std::vector<Cell> keyCells(const std::vector<Field *> &fields, const QVariant &keyValues) const;
-    qsizetype findRow(const std::vector<Field *> &fields, const std::vector<Cell> &keys,
-                      LocateOptions options) const;
+    qsizetype findRow(const KeyFields &key, const std::vector<Cell> &keys, LocateOptions options) const;
     [[noreturn]] void stateError(DataError::Kind kind, const QString &what) const;
 
     QString m_name;
     FieldDefs m_fieldDefs;
     std::vector<std::unique_ptr<Field>> m_fields;
     QHash<QString, int> m_fieldIndex; // upper-cased name -> position
+    quint64 m_fieldsVersion = 0;      // raised whenever field objects are rebuilt
+    mutable KeyFields m_keyCache;
     DataSetState m_state = DataSetState::Inactive;
     bool m_modified = false;
     bool m_bof = true;

@@ -1,6 +1,7 @@
 #include "RowStore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -253,9 +254,75 @@ void RowStore::sortOn(std::vector<int> columns, SortOptions options)
 {
     m_sortColumns = std::move(columns);
     m_sortOptions = options;
-    std::stable_sort(m_rows.begin(), m_rows.end(),
-                     [this](const Row *x, const Row *y) { return compareRows(x, y) < 0; });
+    sortRows();
     invalidatePositions(0);
+}
+
+void RowStore::sortRows()
+{
+    if (m_rows.size() < 2 || m_sortColumns.empty())
+        return;
+    if (m_sortOptions.testFlag(SortOption::CaseInsensitive)) {
+        std::stable_sort(m_rows.begin(), m_rows.end(),
+                         [this](const Row *x, const Row *y) { return compareRows(x, y) < 0; });
+        return;
+    }
+    // Most comparisons are settled by the first column's leading bytes: copy them once into one
+    // contiguous array of order-preserving keys, so the sort walks that array instead of chasing
+    // every row; only ties on the prefix look at the rows. The arrival index keeps equal rows in order.
+    struct SortKey
+    {
+        quint64 hi;
+        quint64 lo;
+        quint32 index;
+        bool notNull;
+        Row *row;
+    };
+    const int c = m_sortColumns.front();
+    const Column &col = m_columns[size_t(c)];
+    std::vector<SortKey> keys;
+    keys.reserve(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row *r = m_rows[i];
+        SortKey k{0, 0, quint32(i), !isNull(r, c), r};
+        if (k.notNull) {
+            if (col.storage == StorageClass::Integer) {
+                qint64 v;
+                std::memcpy(&v, r->data + col.offset, 8);
+                k.hi = quint64(v) ^ (quint64(1) << 63);
+            } else if (col.storage == StorageClass::Float) {
+                quint64 bits;
+                std::memcpy(&bits, r->data + col.offset, 8);
+                k.hi = (bits >> 63) ? ~bits : (bits | (quint64(1) << 63));
+            } else {
+                unsigned char prefix[16] = {};
+                const std::string_view v = varBytes(r, c);
+                std::memcpy(prefix, v.data(), std::min<size_t>(16, v.size()));
+                for (int b = 0; b < 8; ++b) {
+                    k.hi = (k.hi << 8) | prefix[b];
+                    k.lo = (k.lo << 8) | prefix[8 + b];
+                }
+            }
+        }
+        keys.push_back(k);
+    }
+    const bool descending = m_sortOptions.testFlag(SortOption::Descending);
+    std::sort(keys.begin(), keys.end(), [this, descending](const SortKey &a, const SortKey &b) {
+        int r = 0;
+        if (a.notNull != b.notNull)
+            r = a.notNull ? 1 : -1;
+        else if (a.hi != b.hi)
+            r = a.hi < b.hi ? -1 : 1;
+        else if (a.lo != b.lo)
+            r = a.lo < b.lo ? -1 : 1;
+        else
+            r = compareRows(a.row, b.row) * (descending ? -1 : 1); // undo the flip compareRows applies
+        if (r != 0)
+            return descending ? r > 0 : r < 0;
+        return a.index < b.index;
+    });
+    for (size_t i = 0; i < keys.size(); ++i)
+        m_rows[i] = keys[i].row;
 }
 
 void RowStore::clearSort()
@@ -404,6 +471,68 @@ quint64 RowStore::keyHash(const std::vector<Cell> &keys, const std::vector<int> 
     return h;
 }
 
+void RowStore::Index::rehash(size_t capacity)
+{
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(capacity, Slot{});
+    filled = live = 0;
+    for (const Slot &s : old) {
+        if (s.row && s.row != tombstone())
+            insert(s.hash, s.row);
+    }
+}
+
+void RowStore::Index::insert(quint64 hash, Row *row)
+{
+    if ((filled + 1) * 2 > slots.size())
+        rehash(std::max<size_t>(16, std::bit_ceil((live + 1) * 4)));
+    const size_t mask = slots.size() - 1;
+    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+        Slot &slot = slots[i];
+        if (!slot.row || slot.row == tombstone()) {
+            if (!slot.row)
+                ++filled;
+            slot = Slot{hash, row};
+            ++live;
+            return;
+        }
+    }
+}
+
+bool RowStore::Index::erase(quint64 hash, Row *row)
+{
+    if (slots.empty())
+        return false;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = size_t(hash) & mask; slots[i].row; i = (i + 1) & mask) {
+        if (slots[i].row == row && slots[i].hash == hash) {
+            slots[i].row = tombstone();
+            --live;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RowStore::Index::contains(quint64 hash, const Row *row) const
+{
+    bool found = false;
+    forEach(hash, [&](const Row *r) { found = found || r == row; });
+    return found;
+}
+
+template <typename F>
+void RowStore::Index::forEach(quint64 hash, F &&visit) const
+{
+    if (slots.empty())
+        return;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = size_t(hash) & mask; slots[i].row; i = (i + 1) & mask) {
+        if (slots[i].hash == hash && slots[i].row != tombstone())
+            visit(slots[i].row);
+    }
+}
+
 RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseInsensitive) const
 {
     for (const auto &idx : m_indexes) {
@@ -413,9 +542,9 @@ RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseIn
     auto idx = std::make_unique<Index>();
     idx->columns = columns;
     idx->caseInsensitive = caseInsensitive;
-    idx->map.reserve(m_rows.size());
+    idx->rehash(std::max<size_t>(16, std::bit_ceil(m_rows.size() * 2 + 1)));
     for (Row *r : m_rows)
-        idx->map.emplace(rowHash(r, columns, caseInsensitive), r);
+        idx->insert(rowHash(r, columns, caseInsensitive), r);
     m_indexes.push_back(std::move(idx));
     return m_indexes.back().get();
 }
@@ -423,36 +552,96 @@ RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseIn
 void RowStore::indexInsert(Row *row)
 {
     for (const auto &idx : m_indexes)
-        idx->map.emplace(rowHash(row, idx->columns, idx->caseInsensitive), row);
+        idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
 }
 
 void RowStore::indexRemove(Row *row)
 {
-    for (const auto &idx : m_indexes) {
-        auto [it, end] = idx->map.equal_range(rowHash(row, idx->columns, idx->caseInsensitive));
-        for (; it != end; ++it) {
-            if (it->second == row) {
-                idx->map.erase(it);
-                break;
-            }
+    for (const auto &idx : m_indexes)
+        idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+}
+
+std::vector<RowStore::EncodedKey> RowStore::encodeKeys(const std::vector<Cell> &keys,
+                                                       const std::vector<int> &columns) const
+{
+    std::vector<EncodedKey> out(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const Cell &k = keys[i];
+        EncodedKey &e = out[i];
+        if (isNullCell(k)) {
+            e.null = true;
+        } else if (const auto *n = std::get_if<qint64>(&k)) {
+            e.integer = *n;
+        } else if (const auto *f = std::get_if<double>(&k)) {
+            e.number = *f == 0.0 ? 0.0 : *f;
+        } else if (const auto *t = std::get_if<QString>(&k)) {
+            appendUtf8(e.bytes, *t);
+        } else if (const auto *b = std::get_if<QByteArray>(&k)) {
+            e.bytes.assign(b->constData(), size_t(b->size()));
+        }
+        Q_UNUSED(columns);
+    }
+    return out;
+}
+
+bool RowStore::rowMatchesEncoded(const Row *row, const std::vector<int> &columns,
+                                 const std::vector<EncodedKey> &keys) const
+{
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int c = columns[i];
+        const EncodedKey &k = keys[i];
+        if (isNull(row, c) != k.null)
+            return false;
+        if (k.null)
+            continue;
+        const Column &col = m_columns[size_t(c)];
+        if (col.storage == StorageClass::Integer) {
+            qint64 v;
+            std::memcpy(&v, row->data + col.offset, 8);
+            if (v != k.integer)
+                return false;
+        } else if (col.storage == StorageClass::Float) {
+            double v;
+            std::memcpy(&v, row->data + col.offset, 8);
+            if (v != k.number)
+                return false;
+        } else if (varBytes(row, c) != std::string_view(k.bytes)) {
+            return false;
         }
     }
+    return true;
 }
 
 qsizetype RowStore::find(const std::vector<int> &columns, const std::vector<Cell> &keys, LocateOptions options,
                          const std::function<bool(qsizetype)> &accept) const
 {
+    // Small tables and prefix searches are scanned; everything else goes through a hash index,
+    // built on first use and kept up to date by every later change.
+    constexpr qsizetype kIndexThreshold = 64;
+    const bool ci = options.testFlag(LocateOption::CaseInsensitive);
+    const bool exact = !ci && !options.testFlag(LocateOption::PartialKey);
+    // Keys must be in each column's storage form; anything else can match no row.
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (isNullCell(keys[i]))
+            continue;
+        const StorageClass sc = m_columns[size_t(columns[i])].storage;
+        const bool fits = (sc == StorageClass::Integer && std::holds_alternative<qint64>(keys[i]))
+            || (sc == StorageClass::Float && std::holds_alternative<double>(keys[i]))
+            || (sc == StorageClass::Text && std::holds_alternative<QString>(keys[i]))
+            || (sc == StorageClass::Bytes && std::holds_alternative<QByteArray>(keys[i]));
+        if (!fits)
+            return -1;
+    }
+    const std::vector<EncodedKey> encoded = exact ? encodeKeys(keys, columns) : std::vector<EncodedKey>();
     auto matches = [&](const Row *row) {
+        if (exact)
+            return rowMatchesEncoded(row, columns, encoded);
         for (size_t i = 0; i < columns.size(); ++i) {
             if (!locateMatch(cellOf(row, columns[i]), keys[i], options))
                 return false;
         }
         return true;
     };
-    // Small tables and prefix searches are scanned; everything else goes through a hash index,
-    // built on first use and kept up to date by every later change.
-    constexpr qsizetype kIndexThreshold = 64;
-    const bool ci = options.testFlag(LocateOption::CaseInsensitive);
     if (options.testFlag(LocateOption::PartialKey) || count() < kIndexThreshold) {
         for (qsizetype pos = 0; pos < count(); ++pos) {
             if (matches(m_rows[size_t(pos)]) && (!accept || accept(pos)))
@@ -463,13 +652,11 @@ qsizetype RowStore::find(const std::vector<int> &columns, const std::vector<Cell
     const Index *idx = indexFor(columns, ci);
     ensurePositions();
     qsizetype best = -1;
-    auto [it, end] = idx->map.equal_range(keyHash(keys, columns, ci));
-    for (; it != end; ++it) {
-        const Row *row = it->second;
+    idx->forEach(keyHash(keys, columns, ci), [&](const Row *row) {
         const qsizetype pos = qsizetype(row->pos);
         if ((best < 0 || pos < best) && matches(row) && (!accept || accept(pos)))
             best = pos;
-    }
+    });
     return best;
 }
 
@@ -487,11 +674,12 @@ QString RowStore::checkSanity() const
     if (m_positionsValid > count())
         return QStringLiteral("positions claimed valid beyond the last row");
     for (const auto &idx : m_indexes) {
-        if (idx->map.size() != m_rows.size())
-            return QStringLiteral("index holds %1 entries for %2 rows").arg(idx->map.size()).arg(m_rows.size());
+        if (idx->live != m_rows.size())
+            return QStringLiteral("index holds %1 entries for %2 rows").arg(idx->live).arg(m_rows.size());
+        if (idx->filled * 2 > idx->slots.size())
+            return QStringLiteral("index is over half full");
         for (const Row *r : m_rows) {
-            auto [it, end] = idx->map.equal_range(rowHash(r, idx->columns, idx->caseInsensitive));
-            if (std::none_of(it, end, [r](const auto &e) { return e.second == r; }))
+            if (!idx->contains(rowHash(r, idx->columns, idx->caseInsensitive), r))
                 return QStringLiteral("a row is missing from its index");
         }
     }

@@ -7,9 +7,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace kw::data {
@@ -73,11 +73,36 @@ private:
         StorageClass storage;
         int offset; // fixed columns: byte offset; var columns: index among var columns
     };
+    // A hash index over some columns: open addressing with linear probing, one flat array of
+    // (hash, row) slots, so a lookup touches one or two cache lines instead of a chain of nodes.
     struct Index
     {
+        struct Slot
+        {
+            quint64 hash = 0;
+            Row *row = nullptr; // null: never used; tombstone(): freed
+        };
         std::vector<int> columns;
         bool caseInsensitive = false;
-        std::unordered_multimap<quint64, Row *> map;
+        std::vector<Slot> slots;
+        size_t live = 0;
+        size_t filled = 0; // live slots and tombstones
+
+        static Row *tombstone() { return reinterpret_cast<Row *>(alignof(std::max_align_t)); }
+        void insert(quint64 hash, Row *row);
+        bool erase(quint64 hash, Row *row);
+        bool contains(quint64 hash, const Row *row) const;
+        void rehash(size_t capacity);
+        template <typename F>
+        void forEach(quint64 hash, F &&visit) const;
+    };
+    // A searched value encoded the way rows store it, so a candidate row is checked without decoding.
+    struct EncodedKey
+    {
+        bool null = false;
+        qint64 integer = 0;
+        double number = 0.0;
+        std::string bytes;
     };
 
     Row *pack(const std::vector<Cell> &values);
@@ -91,6 +116,9 @@ private:
     void invalidatePositions(qsizetype from);
     quint64 rowHash(const Row *row, const std::vector<int> &columns, bool caseInsensitive) const;
     quint64 keyHash(const std::vector<Cell> &keys, const std::vector<int> &columns, bool caseInsensitive) const;
+    std::vector<EncodedKey> encodeKeys(const std::vector<Cell> &keys, const std::vector<int> &columns) const;
+    bool rowMatchesEncoded(const Row *row, const std::vector<int> &columns, const std::vector<EncodedKey> &keys) const;
+    void sortRows();
     Index *indexFor(const std::vector<int> &columns, bool caseInsensitive) const;
     void indexInsert(Row *row);
     void indexRemove(Row *row);

@@ -14,6 +14,8 @@ class tst_MemTable : public QObject
 private Q_SLOTS:
     void sortKeepsOrderAndCursor();
     void sortOptions();
+    void sortMatchesReference_data();
+    void sortMatchesReference();
     void indexedLocateMatchesScan();
     void postedRowKeepsCursorInSortedTable();
     void aggregate_data();
@@ -70,6 +72,58 @@ void tst_MemTable::sortOptions()
     QCOMPARE(ids(*t), (QList<int>{2, 3, 1})); // "B" < "a" < "b" by code point
     t->sortOn(QStringLiteral("NAME"), SortOption::CaseInsensitive);
     QCOMPARE(ids(*t), (QList<int>{3, 2, 1})); // "B" and "b" tie and keep the order they had
+    KW_CHECK_SANE(*t);
+}
+
+void tst_MemTable::sortMatchesReference_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("descending");
+    QTest::addRow("text sharing long prefixes") << "NAME" << false;
+    QTest::addRow("text descending") << "NAME" << true;
+    QTest::addRow("negative and positive numbers") << "SCORE" << false;
+    QTest::addRow("numbers descending") << "SCORE" << true;
+    QTest::addRow("integers with ties") << "GROUPID" << false;
+}
+
+void tst_MemTable::sortMatchesReference()
+{
+    // The order must equal a plain stable sort of the values, nulls first (last when descending),
+    // ties in arrival order — also where values share more leading bytes than the sort compares first.
+    QFETCH(QString, field);
+    QFETCH(bool, descending);
+    auto t = studentTable();
+    QRandomGenerator rng(7);
+    struct Row { int id; QVariant key; };
+    QList<Row> rows;
+    for (int i = 0; i < 2000; ++i) {
+        const bool null = rng.bounded(20) == 0;
+        const QString name = QStringLiteral("第一考场座位号前缀相同的学生%1").arg(rng.bounded(300), 3, 10, QLatin1Char('0'));
+        const double score = (rng.bounded(2001) - 1000) / 8.0;
+        const QString group = QString::number(rng.bounded(10));
+        addStudent(*t, i, name, null ? QVariant() : QVariant(score), group);
+        if (field == QLatin1String("NAME"))
+            rows.push_back({i, name});
+        else if (field == QLatin1String("SCORE"))
+            rows.push_back({i, null ? QVariant() : QVariant(score)});
+        else
+            rows.push_back({i, group});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
+        auto less = [](const QVariant &x, const QVariant &y) {
+            if (!x.isValid() || !y.isValid())
+                return !x.isValid() && y.isValid();
+            if (x.metaType().id() == QMetaType::Double)
+                return x.toDouble() < y.toDouble();
+            return x.toString() < y.toString();
+        };
+        return descending ? less(b.key, a.key) : less(a.key, b.key);
+    });
+    t->sortOn(field, descending ? SortOptions(SortOption::Descending) : SortOptions());
+    QList<int> want;
+    for (const Row &r : rows)
+        want.push_back(r.id);
+    QCOMPARE(ids(*t), want);
     KW_CHECK_SANE(*t);
 }
 
