@@ -30,6 +30,8 @@ public:
     int columnIndex(QStringView name) const;
     /// Changes the size of column \a column (sizes are often known only after the rows).
     void setColumnSize(int column, int size) { m_columns[column].size = size; }
+    /// Changes the type code of column \a column (a type may be known only from the values).
+    void setColumnType(int column, int type) { m_columns[column].type = type; }
 
     /// Reserves room for \a rows rows.
     void reserveRows(qsizetype rows);
