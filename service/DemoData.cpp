@@ -87,7 +87,7 @@ void addStudent(SqlTransaction &tx, const QString &table, quint32 id, const Scho
         : kSurnames.at(int(mix % quint32(kSurnames.size()))) + kGiven.at(int((mix >> 8) % quint32(kGiven.size())));
     const int room25 = n / 30 + 1, seat25 = n % 30 + 1;
     // Day 26 seats students in another order, so its list differs from the ticket order.
-    const int order26 = int((quint32(n) * 7919u) % 997u);
+    const int order26 = int((quint32(n) * 7919u + 500u) % 997u);
     const int room26 = order26 % 8 + 1;
     insert(tx, table, kStudentFields,
            {Value::text(objectId(id)), Value::text(QString::fromLatin1(DemoData::kProjectId)), Value::text(s.code),
@@ -150,7 +150,7 @@ void DemoData::install(Backend &backend)
 
         // Schools: a few hundred students; an empty day-25 list; not taking part; the same school in
         // another project (must never show up).
-        addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, first, 300, 180, 1);
+        addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, first, 300, 191, 1);
         addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, thirteenth, 0, 12, 1);
         addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, seventieth, 40, 40, 0);
         addSchool(tx, QStringLiteral("qxzxxxxx"), id++, QStringLiteral("650e581bf30fa7862979e6ff"), first, 5, 5, 1);
