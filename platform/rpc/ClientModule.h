@@ -1,0 +1,67 @@
+#pragma once
+
+#include "DecodeLimits.h"
+#include "Record.h"
+#include "Value.h"
+
+#include <QObject>
+
+namespace kw::rpc {
+
+class HttpClient;
+
+/// The client of the data service's function module: sends a call over HTTP and waits for its one
+/// value in a nested event loop, without a time limit, so timers, painting and user input go on.
+/// A call that gets no value throws RpcError with one of the five fixed texts; a value of any kind,
+/// exceptions included, is returned for the caller to judge.
+class ClientModule : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// How strongly request bodies are compressed.
+    enum class Compression { None, Fast, Default, Max };
+
+    /// A module with the deployment defaults: path "/dbservice", strongest compression, automatic sessions.
+    explicit ClientModule(QObject *parent = nullptr);
+    ~ClientModule() override;
+
+    /// The connection that carries the calls (not owned).
+    void setClient(HttpClient *client) { m_client = client; }
+    /// The connection that carries the calls.
+    HttpClient *client() const { return m_client; }
+    /// The request path of the function module.
+    void setModuleFileName(const QString &path) { m_moduleFileName = path; }
+    /// The request path of the function module.
+    QString moduleFileName() const { return m_moduleFileName; }
+    /// Compression of request bodies (answers are always accepted compressed).
+    void setCompression(Compression compression) { m_compression = compression; }
+    /// Compression of request bodies.
+    Compression compression() const { return m_compression; }
+    /// Whether the module keeps the session id the service hands out and sends it back.
+    void setAutoSessions(bool on) { m_autoSessions = on; }
+    /// Whether the module keeps the session id the service hands out and sends it back.
+    bool autoSessions() const { return m_autoSessions; }
+    /// Limits for decoding answers.
+    void setDecodeLimits(const DecodeLimits &limits) { m_limits = limits; }
+
+    /// The session id the service handed out; empty before the first answer.
+    QString sessionId() const { return m_sessionId; }
+    /// Calls \a function with \a params and waits for its value; throws RpcError when none comes.
+    Value call(const QString &function, const Record &params);
+
+    /// Request header carrying the session id.
+    static constexpr const char *kSessionHeader = "X-Kw-Session";
+
+private:
+    QUrl endpoint() const;
+
+    HttpClient *m_client = nullptr;
+    QString m_moduleFileName = QStringLiteral("/dbservice");
+    Compression m_compression = Compression::Max;
+    bool m_autoSessions = true;
+    DecodeLimits m_limits;
+    QString m_sessionId;
+};
+
+} // namespace kw::rpc

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Call.h"
+#include "DecodeLimits.h"
+#include "DecodeStatus.h"
+#include "Value.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace kw::rpc {
+
+/// The wire form of values and calls (CBOR; docs/protocol.md has the table). Decoding never throws and
+/// never trusts the input: it returns a status and leaves the value null on any fault.
+class Codec
+{
+public:
+    /// A decoded value, or the status that says why there is none.
+    struct ValueResult { Value value; DecodeStatus status; };
+    /// A decoded call, or the status that says why there is none.
+    struct CallResult { Call call; DecodeStatus status; };
+
+    /// Encodes \a value.
+    static QByteArray encode(const Value &value);
+    /// Decodes exactly one value from \a data.
+    static ValueResult decode(QByteArrayView data, const DecodeLimits &limits = {});
+    /// Encodes \a call as the body of a request.
+    static QByteArray encodeCall(const Call &call);
+    /// Decodes the body of a request.
+    static CallResult decodeCall(QByteArrayView data, const DecodeLimits &limits = {});
+};
+
+} // namespace kw::rpc

@@ -1,0 +1,21 @@
+#include "Backend.h"
+
+#include "PgBackend.h"
+#include "ServiceError.h"
+#include "SqliteBackend.h"
+
+namespace kw::service {
+
+std::unique_ptr<Backend> Backend::open(const QString &url, int connections)
+{
+    if (url == u"sqlite::memory:")
+        return std::make_unique<SqliteBackend>(QStringLiteral(":memory:"), 1);
+    if (url.startsWith(u"sqlite:") && url.size() > 7)
+        return std::make_unique<SqliteBackend>(url.mid(7), connections);
+    if (url.startsWith(u"postgresql://") || url.startsWith(u"postgres://"))
+        return std::make_unique<PgBackend>(url, connections);
+    throw ServiceError(QStringLiteral("unknown database \"%1\": use sqlite:FILE, sqlite::memory: or postgresql://…")
+                           .arg(url.left(16)));
+}
+
+} // namespace kw::service

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "RecordSet.h"
+#include "SqlTransaction.h"
+
+#include <functional>
+#include <memory>
+
+namespace kw::service {
+
+/// A database behind the data service. Implementations are thread-safe: every call takes a connection
+/// of its own from a pool. Failures throw ServiceError with a text for the caller.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+
+    /// Runs one read-only query and answers its rows; refuses anything that writes, more than one
+    /// statement, and results of more than \a maxRows rows.
+    virtual kw::rpc::RecordSet select(const QString &sql, qsizetype maxRows) = 0;
+    /// Runs the statements of \a sql in one transaction.
+    virtual void runScript(const QString &sql) = 0;
+    /// Runs \a work in one transaction: committed when it returns, rolled back when it throws.
+    virtual void transaction(const std::function<void(SqlTransaction &)> &work) = 0;
+
+    /// Opens the database named by \a url ("sqlite:FILE", "sqlite::memory:", "postgresql://…").
+    static std::unique_ptr<Backend> open(const QString &url, int connections);
+};
+
+} // namespace kw::service

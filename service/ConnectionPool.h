@@ -1,0 +1,82 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kw::service {
+
+/// At most a fixed number of database connections, opened on demand and handed to one thread at a time.
+template <class Connection>
+class ConnectionPool
+{
+public:
+    /// Opens a new connection; throws on failure.
+    using Factory = std::function<std::unique_ptr<Connection>()>;
+
+    /// A connection on loan; goes back to the pool when destroyed unless discard() was called.
+    class Lease
+    {
+    public:
+        Lease(ConnectionPool &pool, std::unique_ptr<Connection> c) : m_pool(&pool), m_connection(std::move(c)) {}
+        Lease(Lease &&) = default;
+        ~Lease() { if (m_pool) m_pool->release(std::move(m_connection)); }
+        /// The connection.
+        Connection &operator*() const { return *m_connection; }
+        /// The connection.
+        Connection *operator->() const { return m_connection.get(); }
+        /// Drops the connection instead of returning it (it is broken).
+        void discard() { m_connection.reset(); }
+
+    private:
+        ConnectionPool *m_pool;
+        std::unique_ptr<Connection> m_connection;
+    };
+
+    /// A pool of at most \a size connections made by \a factory.
+    ConnectionPool(int size, Factory factory) : m_size(size), m_factory(std::move(factory)) {}
+
+    /// Waits for a free connection, opening one while the pool is below its size.
+    Lease acquire()
+    {
+        std::unique_lock lock(m_mutex);
+        m_freed.wait(lock, [this] { return !m_idle.empty() || m_open < m_size; });
+        if (!m_idle.empty()) {
+            std::unique_ptr<Connection> c = std::move(m_idle.back());
+            m_idle.pop_back();
+            return Lease(*this, std::move(c));
+        }
+        ++m_open;
+        lock.unlock();
+        try {
+            return Lease(*this, m_factory());
+        } catch (...) {
+            release(nullptr);
+            throw;
+        }
+    }
+
+private:
+    void release(std::unique_ptr<Connection> c)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (c)
+                m_idle.push_back(std::move(c));
+            else
+                --m_open;
+        }
+        m_freed.notify_one();
+    }
+
+    const int m_size;
+    Factory m_factory;
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    std::vector<std::unique_ptr<Connection>> m_idle;
+    int m_open = 0;
+};
+
+} // namespace kw::service

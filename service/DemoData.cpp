@@ -1,0 +1,188 @@
+#include "DemoData.h"
+
+#include <QCryptographicHash>
+#include <QStringList>
+
+using kw::rpc::Value;
+
+namespace kw::service {
+
+namespace {
+
+const char *const kTables[] = {"USER_INFO", "qxxxxxxx", "qxzxxxxx", "xxxsxx", "zxxsxx"};
+
+const char *const kUserTable =
+    "CREATE TABLE USER_INFO (_id VARCHAR(24) PRIMARY KEY, USR VARCHAR(50) NOT NULL, PWD VARCHAR(32) NOT NULL, "
+    "ATYPE VARCHAR(20) NOT NULL, DEPTID INTEGER NOT NULL, CREATE_USER VARCHAR(20) NOT NULL, "
+    "user_id VARCHAR(20) NOT NULL, name VARCHAR(100) NOT NULL)";
+
+const char *const kSchoolColumns =
+    " (_id VARCHAR(24) PRIMARY KEY, prj_id VARCHAR(24) NOT NULL, school_code VARCHAR(20) NOT NULL, "
+    "school_name VARCHAR(100), region_name VARCHAR(50), region_code VARCHAR(20), groupid VARCHAR(20), "
+    "SELECTEDCOUNT INTEGER, SX_SELECTEDCOUNT INTEGER, PWD VARCHAR(32), WJ_URL VARCHAR(200), "
+    "isselected INTEGER NOT NULL DEFAULT 0)";
+
+const char *const kStudentColumns =
+    " (_id VARCHAR(24) PRIMARY KEY, prj_id VARCHAR(24) NOT NULL, GROUPID VARCHAR(20) NOT NULL, "
+    "STUID VARCHAR(30), EXAMROOMSEATNUM VARCHAR(10), EXAMROOMNUM VARCHAR(10), STDENT_NO VARCHAR(30), "
+    "NAME VARCHAR(50), kh VARCHAR(30), BZ VARCHAR(100), MONITORNUM VARCHAR(20), MONITORNAME VARCHAR(50), "
+    "orderby INTEGER, MONITORNAME_art VARCHAR(50), orderby_art INTEGER, GENDER VARCHAR(4), "
+    "SCHOOL_NAME VARCHAR(100), STDENT_CLASS1 VARCHAR(50), wj_url VARCHAR(200), "
+    "isselected INTEGER NOT NULL DEFAULT 0, isselected2 INTEGER NOT NULL DEFAULT 0)";
+
+const QStringList kStudentFields = {
+    "_id", "prj_id", "GROUPID", "STUID", "EXAMROOMSEATNUM", "EXAMROOMNUM", "STDENT_NO", "NAME", "kh", "BZ",
+    "MONITORNUM", "MONITORNAME", "orderby", "MONITORNAME_art", "orderby_art", "GENDER", "SCHOOL_NAME",
+    "STDENT_CLASS1", "wj_url", "isselected", "isselected2"};
+
+// Surnames and given names, with characters outside the basic CJK block (Ext A, Ext B) on purpose:
+// they must survive the whole road from the database to the printed page.
+const QStringList kSurnames = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "欧阳", "司马", "麦麦提"};
+const QStringList kGiven = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "洋", "艳", "䶮", "喆", "堃", "𪚥",
+                            "㛃", "珺", "子涵", "一诺", "𠀀明", "浩然", "雨桐", "阿依古丽"};
+
+QString objectId(quint32 serial)
+{
+    return QStringLiteral("650e581bf30fa786%1").arg(serial, 8, 16, QChar(u'0'));
+}
+
+QString md5(const char *password)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(password, QCryptographicHash::Md5).toHex());
+}
+
+void insert(SqlTransaction &tx, const QString &table, const QStringList &fields, const QList<Value> &values)
+{
+    QStringList names, marks;
+    for (int i = 0; i < fields.size(); ++i) {
+        names.append(fields.at(i));
+        marks.append(tx.placeholder(i + 1));
+    }
+    tx.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), marks.join(u", ")), values);
+}
+
+struct School
+{
+    QString code, name, region, regionCode;
+};
+
+void addSchool(SqlTransaction &tx, const QString &table, quint32 id, const QString &project, const School &s,
+               int selected, int selected26, int isselected)
+{
+    insert(tx, table,
+           {"_id", "prj_id", "school_code", "school_name", "region_name", "region_code", "groupid",
+            "SELECTEDCOUNT", "SX_SELECTEDCOUNT", "PWD", "WJ_URL", "isselected"},
+           {Value::text(objectId(id)), Value::text(project), Value::text(s.code), Value::text(s.name),
+            Value::text(s.region), Value::text(s.regionCode), Value::text(s.code), Value::integer(selected),
+            Value::integer(selected26), Value::text(md5(DemoData::kPassword)),
+            Value::text(QStringLiteral("https://wj.kwprint.invalid/s/%1").arg(s.code)), Value::integer(isselected)});
+}
+
+// Student \a n of school \a s; \a day25 and \a day26 say whether the student sits each exam.
+void addStudent(SqlTransaction &tx, const QString &table, quint32 id, const School &s, int n, bool day25, bool day26,
+                const QString &name = {})
+{
+    const quint32 mix = quint32(n) * 2654435761u;
+    const QString studentName = !name.isEmpty() ? name
+        : kSurnames.at(int(mix % quint32(kSurnames.size()))) + kGiven.at(int((mix >> 8) % quint32(kGiven.size())));
+    const int room25 = n / 30 + 1, seat25 = n % 30 + 1;
+    // Day 26 seats students in another order, so its list differs from the ticket order.
+    const int order26 = int((quint32(n) * 7919u + 500u) % 997u);
+    const int room26 = order26 % 8 + 1;
+    insert(tx, table, kStudentFields,
+           {Value::text(objectId(id)), Value::text(QString::fromLatin1(DemoData::kProjectId)), Value::text(s.code),
+            Value::text(QStringLiteral("G%1%2").arg(s.code).arg(n + 1, 6, 10, QChar(u'0'))),
+            Value::text(QStringLiteral("%1").arg(seat25, 2, 10, QChar(u'0'))),
+            Value::text(QStringLiteral("%1").arg(room25, 2, 10, QChar(u'0'))),
+            Value::text(QStringLiteral("%1%2").arg(s.code).arg(n + 1, 4, 10, QChar(u'0'))),
+            Value::text(studentName),
+            Value::text(QStringLiteral("25%1%2").arg(s.code).arg(n + 1, 5, 10, QChar(u'0'))),
+            n % 17 == 0 ? Value::text(QStringLiteral("随班就读")) : Value(),
+            Value::text(QStringLiteral("%1").arg(room25, 2, 10, QChar(u'0'))),
+            Value::text(QStringLiteral("第%1考场").arg(room25, 2, 10, QChar(u'0'))),
+            Value::integer(n + 1),
+            Value::text(QStringLiteral("艺术第%1考场").arg(room26, 2, 10, QChar(u'0'))),
+            Value::integer(order26),
+            Value::text(n % 2 ? QStringLiteral("女") : QStringLiteral("男")),
+            Value::text(s.name),
+            Value::text(QStringLiteral("八年级(%1)班").arg(n % 6 + 1)),
+            Value::text(QStringLiteral("https://wj.kwprint.invalid/p/%1/%2").arg(s.code).arg(n + 1)),
+            Value::integer(day25 ? 1 : 0), Value::integer(day26 ? 1 : 0)});
+}
+
+} // namespace
+
+void DemoData::install(Backend &backend)
+{
+    backend.transaction([](SqlTransaction &tx) {
+        for (const char *table : kTables)
+            tx.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1StringView(table)), {});
+        tx.execute(QString::fromLatin1(kUserTable), {});
+        for (const char *table : {"qxxxxxxx", "qxzxxxxx"})
+            tx.execute(QStringLiteral("CREATE TABLE %1%2").arg(QLatin1StringView(table), QLatin1StringView(kSchoolColumns)), {});
+        for (const char *table : {"xxxsxx", "zxxsxx"})
+            tx.execute(QStringLiteral("CREATE TABLE %1%2").arg(QLatin1StringView(table), QLatin1StringView(kStudentColumns)), {});
+
+        const QString project = QString::fromLatin1(kProjectId);
+        const School first{"65010201", "乌鲁木齐市第一中学", "天山区", "650102"};
+        const School thirteenth{"65010202", "乌鲁木齐市第十三中学", "天山区", "650102"};
+        const School seventieth{"65010203", "乌鲁木齐市第七十中学", "沙依巴克区", "650103"};
+        const School primary{"65010101", "天山区实验小学", "天山区", "650102"};
+
+        quint32 id = 1;
+        const QStringList account = {"_id", "USR", "PWD", "ATYPE", "DEPTID", "CREATE_USER", "user_id", "name"};
+        const auto addAccount = [&](const QString &usr, const QString &type, int dept, const QString &creator, const School &s) {
+            insert(tx, QStringLiteral("USER_INFO"), account,
+                   {Value::text(objectId(id++)), Value::text(usr), Value::text(md5(kPassword)), Value::text(type),
+                    Value::integer(dept), Value::text(creator), Value::text(s.code), Value::text(s.name)});
+        };
+        const QString admin = QStringLiteral("学校管理员");
+        const QString creator = QStringLiteral("1987_qk");
+        addAccount(QStringLiteral("demo"), admin, 2, creator, first);
+        addAccount(QStringLiteral("demo1"), admin, 1, creator, primary);
+        addAccount(QStringLiteral("demo2"), admin, 2, creator, thirteenth);
+        addAccount(QStringLiteral("demo3"), admin, 2, creator, seventieth);
+        addAccount(QStringLiteral("o'neil"), admin, 2, creator, first);
+        addAccount(QStringLiteral("twin"), admin, 2, creator, first);
+        addAccount(QStringLiteral("twin"), admin, 2, creator, thirteenth);
+        addAccount(QStringLiteral("teacher"), QStringLiteral("教师"), 2, creator, first);
+        addAccount(QStringLiteral("other"), admin, 2, QStringLiteral("2001_xx"), first);
+
+        // Schools: a few hundred students; an empty day-25 list; not taking part; the same school in
+        // another project (must never show up).
+        addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, first, 300, 191, 1);
+        addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, thirteenth, 0, 12, 1);
+        addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, seventieth, 40, 40, 0);
+        addSchool(tx, QStringLiteral("qxzxxxxx"), id++, QStringLiteral("650e581bf30fa7862979e6ff"), first, 5, 5, 1);
+        addSchool(tx, QStringLiteral("qxxxxxxx"), id++, project, primary, 1, 1, 1);
+
+        const QString zx = QStringLiteral("zxxsxx"), xx = QStringLiteral("xxxsxx");
+        for (int n = 0; n < 320; ++n) {
+            const bool day25 = n < 300;
+            const bool day26 = (n % 16) < 9 || n >= 300;
+            QString name;
+            if (n == 7)
+                name = QStringLiteral("O'Neil 王");
+            addStudent(tx, zx, id++, first, n, day25, day26, name);
+        }
+        for (int n = 0; n < 12; ++n)
+            addStudent(tx, zx, id++, thirteenth, n, false, true);
+        for (int n = 0; n < 40; ++n)
+            addStudent(tx, zx, id++, seventieth, n, true, true);
+        addStudent(tx, xx, id++, primary, 0, true, true, QStringLiteral("刘䶮"));
+        addStudent(tx, xx, id++, primary, 1, false, false);
+        addStudent(tx, xx, id++, primary, 2, false, false);
+    });
+}
+
+void DemoData::addLargeSchool(Backend &backend, int students)
+{
+    backend.transaction([students](SqlTransaction &tx) {
+        const School big{"65019999", "乌鲁木齐市第九十九中学", "新市区", "650104"};
+        addSchool(tx, QStringLiteral("qxzxxxxx"), 0x00ffff00u, QString::fromLatin1(kProjectId), big, students, 0, 1);
+        for (int n = 0; n < students; ++n)
+            addStudent(tx, QStringLiteral("zxxsxx"), 0x01000000u + quint32(n), big, n, true, false);
+    });
+}
+
+} // namespace kw::service

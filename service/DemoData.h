@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Backend.h"
+
+namespace kw::service {
+
+/// The demo project: accounts, schools and students in the server tables the client's SQL names.
+/// docs/service.md lists what it holds; tests and the demo rely on it.
+class DemoData
+{
+public:
+    /// The monitoring project every demo row belongs to.
+    static constexpr const char *kProjectId = "650e581bf30fa7862979e69f";
+    /// The password of every demo account.
+    static constexpr const char *kPassword = "demo123";
+
+    /// Drops and recreates the demo tables in \a backend and fills them, in one transaction.
+    static void install(Backend &backend);
+    /// Adds a middle school "65019999" with \a students day-25 students (for benchmarks).
+    static void addLargeSchool(Backend &backend, int students);
+};
+
+} // namespace kw::service

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "FunctionModule.h"
+#include "ServiceSettings.h"
+#include "SessionStore.h"
+
+#include <memory>
+
+namespace httplib { class Server; }
+
+namespace kw::service {
+
+/// The HTTP side of kwservice: one route, "POST /dbservice", served by a thread pool.
+class HttpFront
+{
+public:
+    /// Serves \a module under \a settings.
+    HttpFront(FunctionModule &module, const ServiceSettings &settings);
+    ~HttpFront();
+
+    /// Binds the listening socket; returns the port (the chosen one when the settings say 0), or -1.
+    int bind();
+    /// Serves until stop() is called; false when the server could not run.
+    bool serve();
+    /// Stops serving; safe from another thread.
+    void stop();
+
+    /// The module path every call goes to.
+    static constexpr const char *kModulePath = "/dbservice";
+    /// Request and answer header carrying the session id.
+    static constexpr const char *kSessionHeader = "X-Kw-Session";
+
+private:
+    void registerRoutes();
+
+    FunctionModule &m_module;
+    const ServiceSettings &m_settings;
+    SessionStore m_sessions;
+    std::unique_ptr<httplib::Server> m_server;
+};
+
+} // namespace kw::service

@@ -1,0 +1,374 @@
+#include "PgBackend.h"
+
+#include "ServiceError.h"
+
+#include <libpq-fe.h>
+
+#include <QDateTime>
+
+#include <memory>
+
+using kw::rpc::Column;
+using kw::rpc::RecordSet;
+using kw::rpc::Value;
+
+namespace kw::service {
+
+namespace {
+
+// Type OIDs of the built-in types we map (pg_type.dat).
+enum : Oid {
+    kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+    kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
+    kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
+};
+
+struct Result
+{
+    PGresult *res = nullptr;
+    explicit Result(PGresult *r) : res(r) {}
+    ~Result() { PQclear(res); }
+    Result(const Result &) = delete;
+    Result &operator=(const Result &) = delete;
+};
+
+QString errorText(pg_conn *conn, const PGresult *res)
+{
+    const char *primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return QString::fromUtf8(primary ? primary : PQerrorMessage(conn)).trimmed();
+}
+
+void check(pg_conn *conn, const Result &r, const QString &what)
+{
+    const ExecStatusType st = PQresultStatus(r.res);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        throw ServiceError(QStringLiteral("%1：%2").arg(what, errorText(conn, r.res)));
+}
+
+void command(pg_conn *conn, const char *sql)
+{
+    Result r(PQexec(conn, sql));
+    check(conn, r, QString::fromLatin1(sql));
+}
+
+struct ColumnType { int type; int size; };
+
+ColumnType columnType(Oid oid, int typmod)
+{
+    switch (oid) {
+    case kBool: return {5, 0};
+    case kInt2: return {2, 0};
+    case kInt4: case kOid: return {3, 0};
+    case kInt8: return {25, 0};
+    case kFloat4: case kFloat8: return {6, 0};
+    case kNumeric: {
+        // numeric(p, 0) with p ≤ 18 holds whole numbers that fit 64 bits: keep them exact.
+        if (typmod >= 4) {
+            const int precision = ((typmod - 4) >> 16) & 0xffff;
+            const int scale = (typmod - 4) & 0xffff;
+            if (scale == 0 && precision <= 18)
+                return {25, 0};
+        }
+        return {6, 0};
+    }
+    case kBytea: return {15, 0};
+    case kDate: return {9, 0};
+    case kTime: return {10, 0};
+    case kTimestamp: case kTimestampTz: return {11, 0};
+    case kVarchar: case kBpchar: return {24, typmod >= 4 ? typmod - 4 : 0};
+    default: return {24, 0};
+    }
+}
+
+Value cellValue(const char *text, int length, Oid oid, int type)
+{
+    const QByteArray raw = QByteArray::fromRawData(text, length);
+    switch (type) {
+    case 5:
+        return Value::boolean(length > 0 && text[0] == 't');
+    case 2: case 3: case 25: {
+        bool ok = false;
+        const qint64 n = raw.toLongLong(&ok);
+        return ok ? Value::integer(n) : Value::text(QString::fromUtf8(raw));
+    }
+    case 6: {
+        bool ok = false;
+        const double d = raw.toDouble(&ok);
+        return ok ? Value::floating(d) : Value::text(QString::fromUtf8(raw));
+    }
+    case 15:
+        // Text format of bytea is "\x" followed by hex digits.
+        if (raw.startsWith("\\x"))
+            return Value::bytes(QByteArray::fromHex(raw.mid(2)));
+        return Value::bytes(QByteArray(raw));
+    case 9: case 10: case 11: {
+        QString s = QString::fromUtf8(raw);
+        QDateTime dt;
+        if (type == 10) {
+            const QTime t = QTime::fromString(s.left(12), Qt::ISODateWithMs);
+            if (t.isValid())
+                dt = QDateTime(QDate(1970, 1, 1), t, Qt::UTC);
+        } else {
+            if (oid == kTimestampTz) {
+                // The wall-clock part as the session's zone shows it; the offset is dropped.
+                const qsizetype sign = qMax(s.lastIndexOf(u'+'), s.lastIndexOf(u'-'));
+                if (sign > 10)
+                    s.truncate(sign);
+            }
+            s.replace(u' ', u'T');
+            if (s.size() > 23)
+                s.truncate(23);
+            dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+            if (!dt.isValid())
+                dt = QDateTime(QDate::fromString(s.left(10), Qt::ISODate), QTime(0, 0), Qt::UTC);
+            if (dt.isValid())
+                dt = QDateTime(dt.date(), dt.time(), Qt::UTC);
+        }
+        return dt.isValid() ? Value::dateTime(dt) : Value::text(QString::fromUtf8(raw));
+    }
+    default:
+        return Value::text(QString::fromUtf8(raw));
+    }
+}
+
+// Parameters travel as text, except bytes, which travel in binary so no escaping is involved.
+struct Params
+{
+    std::vector<QByteArray> storage;
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+
+    explicit Params(const QList<Value> &params)
+    {
+        storage.reserve(size_t(params.size()));
+        for (const Value &v : params) {
+            int format = 0;
+            QByteArray text;
+            bool isNull = false;
+            switch (v.kind()) {
+            case Value::Kind::Null: isNull = true; break;
+            case Value::Kind::Text: text = v.asText().toUtf8(); break;
+            case Value::Kind::String: text = v.asBytes(); break;
+            case Value::Kind::Integer: text = QByteArray::number(v.asInteger()); break;
+            case Value::Kind::Boolean: text = v.asBoolean() ? "true" : "false"; break;
+            case Value::Kind::Float: text = QByteArray::number(v.asFloat(), 'g', 17); break;
+            case Value::Kind::Currency: text = v.toString().toUtf8(); break;
+            case Value::Kind::DateTime: text = v.asDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8(); break;
+            case Value::Kind::Bytes: text = v.asBytes(); format = 1; break;
+            default: throw ServiceError(QStringLiteral("参数 %1 不是单个值").arg(storage.size() + 1));
+            }
+            storage.push_back(text);
+            values.push_back(isNull ? nullptr : storage.back().constData());
+            lengths.push_back(int(storage.back().size()));
+            formats.push_back(format);
+        }
+    }
+};
+
+class PgTransaction : public SqlTransaction
+{
+public:
+    explicit PgTransaction(pg_conn *conn) : m_conn(conn) {}
+
+    TableInfo tableInfo(const QString &name) override
+    {
+        TableInfo info;
+        const QByteArray n = name.toUtf8();
+        const char *p1[] = {n.constData()};
+        // An exact match first, so "USER_INFO" and "user_info" can both exist; else any letter case.
+        Result t(PQexecParams(m_conn,
+            "SELECT c.oid::text, c.relname FROM pg_class c "
+            "WHERE c.relkind IN ('r','p') AND pg_table_is_visible(c.oid) AND lower(c.relname) = lower($1) "
+            "ORDER BY (c.relname = $1) DESC, c.relname LIMIT 1",
+            1, nullptr, p1, nullptr, nullptr, 0));
+        check(m_conn, t, QStringLiteral("读取表结构失败"));
+        if (PQntuples(t.res) != 1)
+            throw ServiceError(QStringLiteral("表 %1 不存在").arg(name));
+        const QByteArray oid(PQgetvalue(t.res, 0, 0));
+        info.name = QString::fromUtf8(PQgetvalue(t.res, 0, 1));
+        const char *p2[] = {oid.constData()};
+        Result c(PQexecParams(m_conn,
+            "SELECT attname FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND NOT attisdropped "
+            "ORDER BY attnum", 1, nullptr, p2, nullptr, nullptr, 0));
+        check(m_conn, c, QStringLiteral("读取表结构失败"));
+        for (int i = 0; i < PQntuples(c.res); ++i)
+            info.columns.append(QString::fromUtf8(PQgetvalue(c.res, i, 0)));
+        Result k(PQexecParams(m_conn,
+            "SELECT a.attname FROM pg_index i "
+            "JOIN LATERAL unnest(i.indkey) WITH ORDINALITY AS k(attnum, pos) ON true "
+            "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+            "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY k.pos",
+            1, nullptr, p2, nullptr, nullptr, 0));
+        check(m_conn, k, QStringLiteral("读取表结构失败"));
+        for (int i = 0; i < PQntuples(k.res); ++i)
+            info.primaryKey.append(QString::fromUtf8(PQgetvalue(k.res, i, 0)));
+        return info;
+    }
+
+    qint64 execute(const QString &sql, const QList<Value> &params) override
+    {
+        Params p(params);
+        const QByteArray text = sql.toUtf8();
+        Result r(PQexecParams(m_conn, text.constData(), int(params.size()), nullptr, p.values.data(),
+                              p.lengths.data(), p.formats.data(), 0));
+        check(m_conn, r, QStringLiteral("语句执行失败"));
+        const char *tuples = PQcmdTuples(r.res);
+        return tuples && *tuples ? QByteArray(tuples).toLongLong() : 0;
+    }
+
+    QString placeholder(int index) const override { return QStringLiteral("$%1").arg(index); }
+
+private:
+    pg_conn *m_conn;
+};
+
+} // namespace
+
+PgBackend::Connection::~Connection()
+{
+    PQfinish(conn);
+}
+
+PgBackend::PgBackend(const QString &url, int connections)
+    : m_url(url.toUtf8()), m_pool(qMax(1, connections), [this] { return openConnection(); })
+{
+    // Connect once now so a bad URL fails at start-up, not at the first call.
+    auto first = m_pool.acquire();
+}
+
+PgBackend::~PgBackend() = default;
+
+std::unique_ptr<PgBackend::Connection> PgBackend::openConnection()
+{
+    auto c = std::make_unique<Connection>();
+    c->conn = PQconnectdb(m_url.constData());
+    if (!c->conn || PQstatus(c->conn) != CONNECTION_OK)
+        throw ServiceError(QStringLiteral("无法连接数据库：%1").arg(c->conn ? errorText(c->conn, nullptr) : QStringLiteral("out of memory")));
+    if (PQsetClientEncoding(c->conn, "UTF8") != 0)
+        throw ServiceError(QStringLiteral("无法连接数据库：%1").arg(errorText(c->conn, nullptr)));
+    command(c->conn, "SET DateStyle = 'ISO, YMD'");
+    return c;
+}
+
+bool PgBackend::columnRequired(pg_conn *conn, unsigned table, int column)
+{
+    const quint64 key = (quint64(table) << 16) | quint64(column & 0xffff);
+    {
+        std::lock_guard lock(m_requiredMutex);
+        if (auto it = m_required.constFind(key); it != m_required.cend())
+            return *it;
+    }
+    const QByteArray t = QByteArray::number(table), c = QByteArray::number(column);
+    const char *params[] = {t.constData(), c.constData()};
+    Result r(PQexecParams(conn, "SELECT attnotnull FROM pg_attribute WHERE attrelid = $1::oid AND attnum = $2::int2",
+                          2, nullptr, params, nullptr, nullptr, 0));
+    const bool required = PQresultStatus(r.res) == PGRES_TUPLES_OK && PQntuples(r.res) == 1
+                       && PQgetvalue(r.res, 0, 0)[0] == 't';
+    std::lock_guard lock(m_requiredMutex);
+    m_required.insert(key, required);
+    return required;
+}
+
+RecordSet PgBackend::select(const QString &sql, qsizetype maxRows)
+{
+    auto lease = m_pool.acquire();
+    pg_conn *conn = lease->conn;
+    if (PQstatus(conn) != CONNECTION_OK)
+        PQreset(conn);
+    // The gate that keeps SELECT read-only: a READ ONLY transaction refuses every write, and a cursor
+    // accepts only a query, one statement, so nothing can be appended after it.
+    command(conn, "BEGIN READ ONLY");
+    try {
+        const QByteArray declare = "DECLARE kw_select NO SCROLL CURSOR FOR " + sql.toUtf8();
+        Result d(PQexecParams(conn, declare.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+        check(conn, d, QStringLiteral("查询无法执行"));
+        const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(maxRows + 1) + " FROM kw_select";
+        Result r(PQexec(conn, fetch.constData()));
+        check(conn, r, QStringLiteral("查询执行失败"));
+        const int rows = PQntuples(r.res);
+        if (rows > maxRows)
+            throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
+        const int n = PQnfields(r.res);
+        QList<Column> columns;
+        std::vector<Oid> oids(static_cast<size_t>(n));
+        for (int c = 0; c < n; ++c) {
+            oids[size_t(c)] = PQftype(r.res, c);
+            const ColumnType ct = columnType(oids[size_t(c)], PQfmod(r.res, c));
+            Column col{QString::fromUtf8(PQfname(r.res, c)), ct.type, ct.size, false};
+            if (const Oid table = PQftable(r.res, c); table != InvalidOid)
+                col.required = columnRequired(conn, table, PQftablecol(r.res, c));
+            columns.append(col);
+        }
+        RecordSet rs(columns);
+        rs.reserveRows(rows);
+        std::vector<int> widest(size_t(n), 1);
+        for (int row = 0; row < rows; ++row) {
+            rs.appendRow();
+            for (int c = 0; c < n; ++c) {
+                if (PQgetisnull(r.res, row, c))
+                    continue;
+                Value v = cellValue(PQgetvalue(r.res, row, c), PQgetlength(r.res, row, c), oids[size_t(c)], columns[c].type);
+                if (v.kind() == Value::Kind::Text)
+                    widest[size_t(c)] = qMax(widest[size_t(c)], int(v.asText().size()));
+                rs.setValue(row, c, std::move(v));
+            }
+        }
+        for (int c = 0; c < n; ++c) {
+            if (columns[c].type == 24 && columns[c].size == 0)
+                rs.setColumnSize(c, widest[size_t(c)]);
+        }
+        command(conn, "COMMIT");
+        return rs;
+    } catch (...) {
+        Result rollback(PQexec(conn, "ROLLBACK"));
+        if (PQstatus(conn) != CONNECTION_OK)
+            lease.discard();
+        throw;
+    }
+}
+
+void PgBackend::runScript(const QString &sql)
+{
+    auto lease = m_pool.acquire();
+    pg_conn *conn = lease->conn;
+    if (PQstatus(conn) != CONNECTION_OK)
+        PQreset(conn);
+    // One query message runs all its statements in one implicit transaction.
+    const QByteArray text = sql.toUtf8();
+    PGresult *last = nullptr;
+    if (!PQsendQuery(conn, text.constData()))
+        throw ServiceError(QStringLiteral("语句执行失败：%1").arg(errorText(conn, nullptr)));
+    QString failure;
+    while (PGresult *r = PQgetResult(conn)) {
+        const ExecStatusType st = PQresultStatus(r);
+        if (failure.isEmpty() && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY)
+            failure = errorText(conn, r);
+        PQclear(last);
+        last = r;
+    }
+    PQclear(last);
+    if (!failure.isEmpty())
+        throw ServiceError(QStringLiteral("语句执行失败：%1").arg(failure));
+}
+
+void PgBackend::transaction(const std::function<void(SqlTransaction &)> &work)
+{
+    auto lease = m_pool.acquire();
+    pg_conn *conn = lease->conn;
+    if (PQstatus(conn) != CONNECTION_OK)
+        PQreset(conn);
+    command(conn, "BEGIN");
+    try {
+        PgTransaction tx(conn);
+        work(tx);
+    } catch (...) {
+        Result rollback(PQexec(conn, "ROLLBACK"));
+        if (PQstatus(conn) != CONNECTION_OK)
+            lease.discard();
+        throw;
+    }
+    command(conn, "COMMIT");
+}
+
+} // namespace kw::service

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Backend.h"
+#include "ConnectionPool.h"
+
+#include <QHash>
+
+#include <mutex>
+
+struct pg_conn;
+
+namespace kw::service {
+
+/// The PostgreSQL back end for deployments that outgrow one file: libpq, a pool of connections.
+class PgBackend : public Backend
+{
+public:
+    /// Connects to \a url (a libpq connection URI) with up to \a connections connections.
+    PgBackend(const QString &url, int connections);
+    ~PgBackend() override;
+
+    kw::rpc::RecordSet select(const QString &sql, qsizetype maxRows) override;
+    void runScript(const QString &sql) override;
+    void transaction(const std::function<void(SqlTransaction &)> &work) override;
+
+    /// An open connection; closes it when destroyed.
+    struct Connection
+    {
+        pg_conn *conn = nullptr;
+        ~Connection();
+    };
+
+private:
+    std::unique_ptr<Connection> openConnection();
+    bool columnRequired(pg_conn *conn, unsigned table, int column);
+
+    QByteArray m_url;
+    ConnectionPool<Connection> m_pool;
+    std::mutex m_requiredMutex;
+    QHash<quint64, bool> m_required; // (table oid << 16 | column) → NOT NULL
+};
+
+} // namespace kw::service

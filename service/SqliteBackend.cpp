@@ -1,0 +1,399 @@
+#include "SqliteBackend.h"
+
+#include "ServiceError.h"
+
+#include <sqlite3.h>
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+using kw::rpc::Column;
+using kw::rpc::RecordSet;
+using kw::rpc::Value;
+
+namespace kw::service {
+
+namespace {
+
+// How long a writer waits for another connection's lock before giving up (ms).
+constexpr int kBusyTimeoutMs = 10000;
+
+[[noreturn]] void raise(sqlite3 *db, const QString &what)
+{
+    throw ServiceError(QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+}
+
+struct Statement
+{
+    sqlite3_stmt *stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+// Field type code and size from a declared column type, by SQLite's own affinity rules plus the
+// names our tables use. 0 means "no declared type": decided from the values.
+struct DeclaredType { int type = 0; int size = 0; };
+
+DeclaredType fromDeclaration(const char *decl)
+{
+    if (!decl || !*decl)
+        return {};
+    const QString d = QString::fromUtf8(decl).toUpper();
+    int size = 0;
+    static const QRegularExpression lengthRe(QStringLiteral("\\(\\s*(\\d+)"));
+    if (const auto m = lengthRe.match(d); m.hasMatch())
+        size = m.captured(1).toInt();
+    if (d.contains(u"BOOL"))
+        return {5, 0};
+    if (d.contains(u"BIGINT") || d.contains(u"INT8"))
+        return {25, 0};
+    if (d.contains(u"SMALLINT"))
+        return {2, 0};
+    if (d.contains(u"INT"))
+        return {3, 0};
+    if (d.contains(u"CHAR") || d.contains(u"CLOB") || d.contains(u"TEXT"))
+        return {24, size};
+    if (d.contains(u"BLOB"))
+        return {15, 0};
+    if (d.contains(u"REAL") || d.contains(u"FLOA") || d.contains(u"DOUB") || d.contains(u"NUMERIC") || d.contains(u"DECIMAL"))
+        return {6, 0};
+    if (d.contains(u"MONEY") || d.contains(u"CURRENCY"))
+        return {7, 0};
+    if (d.contains(u"DATETIME") || d.contains(u"TIMESTAMP"))
+        return {11, 0};
+    if (d.contains(u"DATE"))
+        return {9, 0};
+    if (d.contains(u"TIME"))
+        return {10, 0};
+    return {24, size};
+}
+
+int typeOfStorage(int storage)
+{
+    switch (storage) {
+    case SQLITE_INTEGER: return 25;
+    case SQLITE_FLOAT: return 6;
+    case SQLITE_BLOB: return 15;
+    default: return 24;
+    }
+}
+
+Value dateTimeFromText(const unsigned char *text, int bytes, int type)
+{
+    const QString s = QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
+    QDateTime dt;
+    if (type == 10) {
+        const QTime t = QTime::fromString(s, Qt::ISODateWithMs);
+        if (t.isValid())
+            dt = QDateTime(QDate(1970, 1, 1), t, Qt::UTC);
+    } else {
+        dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+        if (!dt.isValid())
+            dt = QDateTime::fromString(QString(s).replace(u' ', u'T'), Qt::ISODateWithMs);
+        if (dt.isValid())
+            dt = QDateTime(dt.date(), dt.time(), Qt::UTC);
+    }
+    // Text that is no date stays text rather than being lost.
+    return dt.isValid() ? Value::dateTime(dt) : Value::text(s);
+}
+
+Value cellValue(sqlite3_stmt *stmt, int col, int type)
+{
+    switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER: {
+        const qint64 n = sqlite3_column_int64(stmt, col);
+        if (type == 5)
+            return Value::boolean(n != 0);
+        if (type == 6)
+            return Value::floating(double(n));
+        if (type == 7)
+            return Value::currency(n * 10000);
+        return Value::integer(n);
+    }
+    case SQLITE_FLOAT: {
+        const double d = sqlite3_column_double(stmt, col);
+        if (type == 7)
+            return Value::currency(qint64(std::llround(d * 10000.0)));
+        return Value::floating(d);
+    }
+    case SQLITE_BLOB: {
+        const void *data = sqlite3_column_blob(stmt, col);
+        return Value::bytes(QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(stmt, col)));
+    }
+    default: {
+        const unsigned char *text = sqlite3_column_text(stmt, col);
+        const int bytes = sqlite3_column_bytes(stmt, col);
+        if (type == 9 || type == 10 || type == 11)
+            return dateTimeFromText(text, bytes, type);
+        return Value::text(QString::fromUtf8(reinterpret_cast<const char *>(text), bytes));
+    }
+    }
+}
+
+void bind(sqlite3 *db, sqlite3_stmt *stmt, int index, const Value &v)
+{
+    int rc = SQLITE_OK;
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        rc = sqlite3_bind_null(stmt, index);
+        break;
+    case Value::Kind::Text: {
+        const QByteArray utf8 = v.asText().toUtf8();
+        rc = sqlite3_bind_text64(stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case Value::Kind::String: {
+        const QByteArray b = v.asBytes();
+        rc = sqlite3_bind_text64(stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case Value::Kind::Integer:
+        rc = sqlite3_bind_int64(stmt, index, v.asInteger());
+        break;
+    case Value::Kind::Boolean:
+        rc = sqlite3_bind_int(stmt, index, v.asBoolean() ? 1 : 0);
+        break;
+    case Value::Kind::Float:
+        rc = sqlite3_bind_double(stmt, index, v.asFloat());
+        break;
+    case Value::Kind::Currency:
+        rc = sqlite3_bind_double(stmt, index, double(v.asInteger()) / 10000.0);
+        break;
+    case Value::Kind::DateTime: {
+        const QByteArray text = v.toString().toUtf8();
+        rc = sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case Value::Kind::Bytes: {
+        const QByteArray b = v.asBytes();
+        rc = sqlite3_bind_blob64(stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default:
+        throw ServiceError(QStringLiteral("参数 %1 不是单个值").arg(index));
+    }
+    if (rc != SQLITE_OK)
+        raise(db, QStringLiteral("绑定参数失败"));
+}
+
+void exec(sqlite3 *db, const char *sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        raise(db, QString::fromLatin1(sql));
+}
+
+class SqliteTransaction : public SqlTransaction
+{
+public:
+    explicit SqliteTransaction(sqlite3 *db) : m_db(db) {}
+
+    TableInfo tableInfo(const QString &name) override
+    {
+        TableInfo info;
+        {
+            Statement s;
+            prepare(s, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+            bind(m_db, s.stmt, 1, Value::text(name));
+            if (sqlite3_step(s.stmt) != SQLITE_ROW)
+                throw ServiceError(QStringLiteral("表 %1 不存在").arg(name));
+            info.name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0)));
+        }
+        Statement s;
+        prepare(s, "SELECT name, pk FROM pragma_table_info(?1) ORDER BY cid");
+        bind(m_db, s.stmt, 1, Value::text(info.name));
+        QList<std::pair<int, QString>> pk;
+        int rc;
+        while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+            const QString column = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0)));
+            info.columns.append(column);
+            if (const int position = sqlite3_column_int(s.stmt, 1))
+                pk.append({position, column});
+        }
+        if (rc != SQLITE_DONE)
+            raise(m_db, QStringLiteral("读取表结构失败"));
+        std::sort(pk.begin(), pk.end());
+        for (const auto &p : pk)
+            info.primaryKey.append(p.second);
+        return info;
+    }
+
+    qint64 execute(const QString &sql, const QList<Value> &params) override
+    {
+        Statement s;
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &s.stmt, nullptr) != SQLITE_OK)
+            raise(m_db, QStringLiteral("语句无法执行"));
+        for (int i = 0; i < params.size(); ++i)
+            bind(m_db, s.stmt, i + 1, params.at(i));
+        int rc;
+        while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE)
+            raise(m_db, QStringLiteral("语句执行失败"));
+        return sqlite3_changes64(m_db);
+    }
+
+    QString placeholder(int index) const override { return QStringLiteral("?%1").arg(index); }
+
+private:
+    void prepare(Statement &s, const char *sql)
+    {
+        if (sqlite3_prepare_v2(m_db, sql, -1, &s.stmt, nullptr) != SQLITE_OK)
+            raise(m_db, QStringLiteral("读取表结构失败"));
+    }
+
+    sqlite3 *m_db;
+};
+
+} // namespace
+
+SqliteBackend::Connection::~Connection()
+{
+    sqlite3_close_v2(db);
+}
+
+SqliteBackend::SqliteBackend(const QString &path, int connections)
+    : m_path(path),
+      m_pool(path == u":memory:" ? 1 : qMax(1, connections), [this] { return openConnection(); })
+{
+    // Open one connection now so a bad path fails at start-up, not at the first call.
+    auto first = m_pool.acquire();
+    if (m_path != u":memory:")
+        exec(first->db, "PRAGMA journal_mode=WAL");
+}
+
+SqliteBackend::~SqliteBackend() = default;
+
+std::unique_ptr<SqliteBackend::Connection> SqliteBackend::openConnection()
+{
+    auto c = std::make_unique<Connection>();
+    const QByteArray path = m_path.toUtf8();
+    // No URI file names: the path is a plain file name and cannot switch on other options.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.constData(), &c->db, flags, nullptr) != SQLITE_OK) {
+        const QString message = c->db ? QString::fromUtf8(sqlite3_errmsg(c->db)) : QStringLiteral("out of memory");
+        throw ServiceError(QStringLiteral("无法打开数据库 %1：%2").arg(m_path, message));
+    }
+    sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+    exec(c->db, "PRAGMA foreign_keys=ON");
+    return c;
+}
+
+RecordSet SqliteBackend::select(const QString &sql, qsizetype maxRows)
+{
+    auto lease = m_pool.acquire();
+    sqlite3 *db = lease->db;
+    const QByteArray text = sql.toUtf8();
+    Statement s;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), 0, &s.stmt, &tail) != SQLITE_OK)
+        raise(db, QStringLiteral("查询无法执行"));
+    if (!s.stmt)
+        throw ServiceError(QStringLiteral("查询为空"));
+    {
+        // Anything after the first statement other than blanks and comments is a second statement.
+        Statement rest;
+        const char *end = text.constData() + text.size();
+        if (tail && tail < end
+            && sqlite3_prepare_v2(db, tail, int(end - tail), &rest.stmt, nullptr) == SQLITE_OK && rest.stmt)
+            throw ServiceError(QStringLiteral("SELECT 只执行一条查询语句"));
+    }
+    // This is the gate that keeps SELECT read-only: a statement that could write is never stepped.
+    if (!sqlite3_stmt_readonly(s.stmt) || sqlite3_column_count(s.stmt) == 0)
+        throw ServiceError(QStringLiteral("SELECT 只执行只读查询，此语句会修改数据或不返回数据"));
+
+    const int n = sqlite3_column_count(s.stmt);
+    QList<Column> columns;
+    QList<bool> inferType, inferSize;
+    for (int c = 0; c < n; ++c) {
+        Column col;
+        col.name = QString::fromUtf8(sqlite3_column_name(s.stmt, c));
+        const DeclaredType d = fromDeclaration(sqlite3_column_decltype(s.stmt, c));
+        col.type = d.type;
+        col.size = d.size;
+        const char *table = sqlite3_column_table_name(s.stmt, c);
+        const char *origin = sqlite3_column_origin_name(s.stmt, c);
+        int notNull = 0, primaryKey = 0, autoinc = 0;
+        if (table && origin
+            && sqlite3_table_column_metadata(db, sqlite3_column_database_name(s.stmt, c), table, origin,
+                                             nullptr, nullptr, &notNull, &primaryKey, &autoinc) == SQLITE_OK)
+            col.required = notNull != 0;
+        inferType.append(d.type == 0);
+        inferSize.append(d.size == 0);
+        columns.append(col);
+    }
+    RecordSet rs(columns);
+    std::vector<int> types(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c)
+        types[size_t(c)] = columns[c].type;
+
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        if (rs.rowCount() >= maxRows)
+            throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
+        const qsizetype row = rs.appendRow();
+        for (int c = 0; c < n; ++c) {
+            if (inferType[c] && sqlite3_column_type(s.stmt, c) != SQLITE_NULL) {
+                types[size_t(c)] = typeOfStorage(sqlite3_column_type(s.stmt, c));
+                inferType[c] = false;
+            }
+            Value v = cellValue(s.stmt, c, types[size_t(c)]);
+            if (!v.isNull())
+                rs.setValue(row, c, std::move(v));
+        }
+    }
+    if (rc != SQLITE_DONE)
+        raise(db, QStringLiteral("查询执行失败"));
+
+    for (int c = 0; c < n; ++c) {
+        if (types[size_t(c)] == 0)
+            types[size_t(c)] = 24;
+        rs.setColumnType(c, types[size_t(c)]);
+        if (types[size_t(c)] == 24 && inferSize[c]) {
+            // A text column without a declared length is as wide as its widest value.
+            int widest = 1;
+            for (qsizetype r = 0; r < rs.rowCount(); ++r)
+                widest = qMax(widest, int(rs.value(r, c).asText().size()));
+            rs.setColumnSize(c, widest);
+        }
+    }
+    return rs;
+}
+
+void SqliteBackend::runScript(const QString &sql)
+{
+    auto lease = m_pool.acquire();
+    sqlite3 *db = lease->db;
+    exec(db, "BEGIN IMMEDIATE");
+    const QByteArray text = sql.toUtf8();
+    char *error = nullptr;
+    if (sqlite3_exec(db, text.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
+        sqlite3_free(error);
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw ServiceError(QStringLiteral("语句执行失败：%1").arg(message));
+    }
+    if (!sqlite3_get_autocommit(db))
+        exec(db, "COMMIT");
+}
+
+void SqliteBackend::transaction(const std::function<void(SqlTransaction &)> &work)
+{
+    auto lease = m_pool.acquire();
+    sqlite3 *db = lease->db;
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+        SqliteTransaction tx(db);
+        work(tx);
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    exec(db, "COMMIT");
+}
+
+} // namespace kw::service

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Backend.h"
+#include "ConnectionPool.h"
+
+struct sqlite3;
+
+namespace kw::service {
+
+/// The embedded back end: one SQLite file (several connections, write-ahead log) or one in-memory
+/// database (a single connection, since each in-memory connection would be a database of its own).
+class SqliteBackend : public Backend
+{
+public:
+    /// Opens \a path (":memory:" for an in-memory database) with up to \a connections connections.
+    SqliteBackend(const QString &path, int connections);
+    ~SqliteBackend() override;
+
+    kw::rpc::RecordSet select(const QString &sql, qsizetype maxRows) override;
+    void runScript(const QString &sql) override;
+    void transaction(const std::function<void(SqlTransaction &)> &work) override;
+
+    /// An open connection; closes it when destroyed.
+    struct Connection
+    {
+        sqlite3 *db = nullptr;
+        ~Connection();
+    };
+
+private:
+    std::unique_ptr<Connection> openConnection();
+
+    QString m_path;
+    ConnectionPool<Connection> m_pool;
+};
+
+} // namespace kw::service

@@ -1,0 +1,332 @@
+#include "Codec.h"
+#include "Delta.h"
+#include "Record.h"
+#include "RecordSet.h"
+
+#include <QCborStreamWriter>
+#include <QTest>
+
+#include <limits>
+
+using namespace kw::rpc;
+
+Q_DECLARE_METATYPE(kw::rpc::Value)
+Q_DECLARE_METATYPE(kw::rpc::DecodeError)
+Q_DECLARE_METATYPE(kw::rpc::DecodeLimits)
+
+namespace {
+
+RecordSet sampleStudents()
+{
+    RecordSet rs({{QStringLiteral("groupid"), 24, 20, true},
+                  {QStringLiteral("NAME"), 24, 50, false},
+                  {QStringLiteral("orderby"), 3, 0, false},
+                  {QStringLiteral("score"), 6, 0, false},
+                  {QStringLiteral("fee"), 7, 0, false},
+                  {QStringLiteral("born"), 11, 0, false},
+                  {QStringLiteral("photo"), 15, 0, false},
+                  {QStringLiteral("ok"), 5, 0, false}});
+    const Value row1[] = {Value::text("650101"), Value::text(QStringLiteral("张𠀀")), Value::integer(1),
+                          Value::floating(98.5), Value::currency(125000),
+                          Value::dateTime(QDateTime(QDate(2010, 5, 25), QTime(8, 30), Qt::UTC)),
+                          Value::bytes(QByteArray("\x00\xff", 2)), Value::boolean(true)};
+    rs.appendRow(row1);
+    rs.appendRow(); // all null
+    const Value row3[] = {Value::text("650101"), Value::text(QStringLiteral("O'Neil 王"))};
+    rs.appendRow(row3);
+    return rs;
+}
+
+Delta sampleDelta()
+{
+    Delta d({{QStringLiteral("_id"), 24, 24, true}, {QStringLiteral("STUID"), 24, 30, false}});
+    d.addInsert({{0, Value::text("650e581bf30fa7862979e6a0")}, {1, Value::text("G1")}});
+    d.addModify({Value::text("a"), Value::text("old")}, {{1, Value::text("new")}});
+    d.addModify({Value::text("b"), Value::text("x")}, {{1, Value()}});
+    d.addDelete({Value::text("c"), Value()});
+    return d;
+}
+
+QByteArray cbor(const std::function<void(QCborStreamWriter &)> &write)
+{
+    QByteArray out;
+    QCborStreamWriter w(&out);
+    write(w);
+    return out;
+}
+
+QByteArray nestedRecords(int depth)
+{
+    QByteArray out;
+    for (int i = 0; i < depth; ++i)
+        out += QByteArray::fromHex("a16178"); // {"x": ...
+    out += QByteArray::fromHex("f6");
+    return out;
+}
+
+} // namespace
+
+class tst_Codec : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void roundTrip_data();
+    void roundTrip();
+    void wireForm_data();
+    void wireForm();
+    void hostile_data();
+    void hostile();
+    void everyTruncationFails_data();
+    void everyTruncationFails();
+    void limits_data();
+    void limits();
+    void call_data();
+    void call();
+};
+
+void tst_Codec::roundTrip_data()
+{
+    QTest::addColumn<Value>("value");
+    QTest::addRow("null") << Value();
+    QTest::addRow("empty text") << Value::text(QString());
+    QTest::addRow("Chinese text with a supplementary character") << Value::text(QStringLiteral("考务打印系统 𠀀䶮"));
+    QTest::addRow("8-bit string") << Value::string(QByteArray("select 1"));
+    QTest::addRow("integer 0") << Value::integer(0);
+    QTest::addRow("integer -1") << Value::integer(-1);
+    QTest::addRow("integer max") << Value::integer(std::numeric_limits<qint64>::max());
+    QTest::addRow("integer min") << Value::integer(std::numeric_limits<qint64>::min());
+    QTest::addRow("true") << Value::boolean(true);
+    QTest::addRow("false") << Value::boolean(false);
+    QTest::addRow("float") << Value::floating(0.1);
+    QTest::addRow("float infinity") << Value::floating(std::numeric_limits<double>::infinity());
+    QTest::addRow("float NaN") << Value::floating(std::numeric_limits<double>::quiet_NaN());
+    QTest::addRow("currency 12.5") << Value::currency(125000);
+    QTest::addRow("currency negative") << Value::currency(-1);
+    QTest::addRow("date-time whole seconds") << Value::dateTime(QDateTime(QDate(2024, 5, 25), QTime(8, 0), Qt::UTC));
+    QTest::addRow("date-time with milliseconds") << Value::dateTimeMs(1716624000123);
+    QTest::addRow("date-time before 1970") << Value::dateTime(QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC));
+    QTest::addRow("empty bytes") << Value::bytes(QByteArray());
+    QTest::addRow("binary bytes") << Value::bytes(QByteArray("\x00\x01\xfe\xff", 4));
+    QTest::addRow("exception") << Value::exception(QStringLiteral("表不存在"));
+    Record inner;
+    inner.insert("tbtitles", Value::text("a,b"));
+    inner.insert("dataset", Value::recordSet(sampleStudents()));
+    Record outer;
+    outer.insert("method", Value::integer(4));
+    outer.insert("inner", Value::record(inner));
+    QTest::addRow("nested record") << Value::record(outer);
+    QTest::addRow("empty record") << Value::record(Record());
+    QTest::addRow("record set with rows and nulls") << Value::recordSet(sampleStudents());
+    QTest::addRow("record set with columns, no rows") << Value::recordSet(RecordSet({{"a", 1, 10, false}}));
+    QTest::addRow("record set without columns") << Value::recordSet(RecordSet());
+    QTest::addRow("delta with every action") << Value::delta(sampleDelta());
+    QTest::addRow("empty delta") << Value::delta(Delta());
+}
+
+void tst_Codec::roundTrip()
+{
+    QFETCH(Value, value);
+    const QByteArray bytes = Codec::encode(value);
+    const Codec::ValueResult r = Codec::decode(bytes);
+    QVERIFY2(r.status.ok(), qPrintable(r.status.message));
+    QCOMPARE(r.value.kind(), value.kind());
+    QVERIFY(r.value == value);
+    if (value.kind() == Value::Kind::RecordSet)
+        QCOMPARE(r.value.asRecordSet().checkSanity(), QString());
+}
+
+// The bytes other peers rely on; docs/protocol.md shows the same forms.
+void tst_Codec::wireForm_data()
+{
+    QTest::addColumn<Value>("value");
+    QTest::addColumn<QByteArray>("hex");
+    QTest::addRow("null") << Value() << QByteArray("f6");
+    QTest::addRow("text") << Value::text("a") << QByteArray("6161");
+    QTest::addRow("8-bit string") << Value::string("a") << QByteArray("d9b7994161");
+    QTest::addRow("integer -2") << Value::integer(-2) << QByteArray("21");
+    QTest::addRow("true") << Value::boolean(true) << QByteArray("f5");
+    QTest::addRow("currency 1.5") << Value::currency(15000) << QByteArray("c48223193a98");
+    QTest::addRow("date-time whole seconds") << Value::dateTimeMs(1000) << QByteArray("c101");
+    QTest::addRow("exception") << Value::exception("x") << QByteArray("d9b79a6178");
+    RecordSet rs({{"a", 3, 0, true}});
+    const Value cell[] = {Value::integer(7)};
+    rs.appendRow(cell);
+    QTest::addRow("record set") << Value::recordSet(rs) << QByteArray("d9b79b82818461610300f58181" "07");
+}
+
+void tst_Codec::wireForm()
+{
+    QFETCH(Value, value);
+    QFETCH(QByteArray, hex);
+    QCOMPARE(Codec::encode(value).toHex(), hex);
+}
+
+void tst_Codec::hostile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DecodeError>("error");
+
+    QTest::addRow("empty input") << QByteArray() << DecodeError::Truncated;
+    QTest::addRow("text cut short") << QByteArray::fromHex("6461") << DecodeError::Truncated;
+    QTest::addRow("text declares 2^40 bytes") << QByteArray::fromHex("7b0000010000000000") << DecodeError::TooLarge;
+    QTest::addRow("bytes declare more than the input") << QByteArray::fromHex("5a00100000") << DecodeError::Truncated;
+    QTest::addRow("record declares 2^32 members") << QByteArray::fromHex("bb0000000100000000") << DecodeError::TooLarge;
+    QTest::addRow("rows declared beyond the limit")
+        << cbor([](QCborStreamWriter &w) { w.append(QCborTag(47003)); w.startArray(2); w.startArray(0); w.endArray(); w.startArray(5'000'000); })
+        << DecodeError::TooLarge;
+    QTest::addRow("rows times columns beyond the cell limit")
+        << cbor([](QCborStreamWriter &w) {
+               w.append(QCborTag(47003)); w.startArray(2);
+               w.startArray(2000);
+               for (int i = 0; i < 2000; ++i) { w.startArray(4); w.append(QString::number(i)); w.append(1); w.append(0); w.append(false); w.endArray(); }
+               w.endArray();
+               w.startArray(1'000'000); })
+        << DecodeError::TooLarge;
+    QTest::addRow("records nested 33 deep") << nestedRecords(33) << DecodeError::TooDeep;
+    QTest::addRow("records nested 100000 deep") << nestedRecords(100000) << DecodeError::TooDeep;
+    QTest::addRow("bare array") << QByteArray::fromHex("80") << DecodeError::WrongType;
+    QTest::addRow("undefined") << QByteArray::fromHex("f7") << DecodeError::WrongType;
+    QTest::addRow("unknown tag") << QByteArray::fromHex("d863f6") << DecodeError::WrongType;
+    QTest::addRow("integer 2^64-1") << QByteArray::fromHex("1bffffffffffffffff") << DecodeError::OutOfRange;
+    QTest::addRow("integer -2^64") << QByteArray::fromHex("3bffffffffffffffff") << DecodeError::OutOfRange;
+    QTest::addRow("currency with exponent -2") << QByteArray::fromHex("c482210a") << DecodeError::OutOfRange;
+    QTest::addRow("currency mantissa as text") << QByteArray::fromHex("c482236131") << DecodeError::WrongType;
+    QTest::addRow("date-time year 10000") << QByteArray::fromHex("c11b000000e8d4a51000") << DecodeError::OutOfRange;
+    QTest::addRow("date-time as text") << QByteArray::fromHex("c16131") << DecodeError::WrongType;
+    QTest::addRow("exception holding a number") << QByteArray::fromHex("d9b79a01") << DecodeError::WrongType;
+    QTest::addRow("invalid UTF-8 in text") << QByteArray::fromHex("62c328") << DecodeError::Malformed;
+    QTest::addRow("reserved initial byte") << QByteArray::fromHex("1c") << DecodeError::Malformed;
+    QTest::addRow("trailing bytes") << QByteArray::fromHex("f6f6") << DecodeError::TrailingData;
+    QTest::addRow("member name is a number") << QByteArray::fromHex("a101f6") << DecodeError::WrongType;
+    QTest::addRow("member named twice") << QByteArray::fromHex("a2617801617802") << DecodeError::Inconsistent;
+    QTest::addRow("column type code 52") << QByteArray::fromHex("d9b79b8281846161183400f480") << DecodeError::OutOfRange;
+    QTest::addRow("column of three parts") << QByteArray::fromHex("d9b79b82818361610300" "80") << DecodeError::WrongType;
+    QTest::addRow("row with fewer cells than columns") << QByteArray::fromHex("d9b79b828284616103" "00f4" "8461620300f4" "818101") << DecodeError::Inconsistent;
+    QTest::addRow("row with more cells than columns") << QByteArray::fromHex("d9b79b8281846161" "0300f4" "81820102") << DecodeError::TooLarge;
+    QTest::addRow("cell holding a record") << QByteArray::fromHex("d9b79b8281846161" "0300f4" "8181a0") << DecodeError::WrongType;
+    QTest::addRow("cell holding an exception") << QByteArray::fromHex("d9b79b8281846161" "0300f4" "8181d9b79a6178") << DecodeError::WrongType;
+    QTest::addRow("record set of three parts") << QByteArray::fromHex("d9b79b83808080") << DecodeError::WrongType;
+    QTest::addRow("delta action 3") << QByteArray::fromHex("d9b79c82818461610300f481830380a0") << DecodeError::OutOfRange;
+    QTest::addRow("delta column index out of range") << QByteArray::fromHex("d9b79c82818461610300f481830080a10101") << DecodeError::OutOfRange;
+    QTest::addRow("delta delete without original row") << QByteArray::fromHex("d9b79c82818461610300f481830280a0") << DecodeError::Inconsistent;
+    QTest::addRow("delta insert with original values") << QByteArray::fromHex("d9b79c82818461610300f4818300" "8101" "a0") << DecodeError::Inconsistent;
+}
+
+void tst_Codec::hostile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(DecodeError, error);
+    const Codec::ValueResult r = Codec::decode(bytes);
+    QVERIFY2(r.status.error == error,
+             qPrintable(QStringLiteral("got error %1 (%2) at %3").arg(int(r.status.error)).arg(r.status.message).arg(r.status.offset)));
+    QVERIFY(r.value.isNull());
+    QVERIFY(r.status.offset >= 0 && r.status.offset <= bytes.size());
+}
+
+void tst_Codec::everyTruncationFails_data()
+{
+    QTest::addColumn<Value>("value");
+    QTest::addRow("record set") << Value::recordSet(sampleStudents());
+    QTest::addRow("delta") << Value::delta(sampleDelta());
+    Record call;
+    call.insert("function", Value::text("SELECT"));
+    call.insert("params", Value::record(Record()));
+    QTest::addRow("record") << Value::record(call);
+}
+
+// Every proper prefix of a valid encoding is an error and never a value (the Qt trap: a truncated string
+// that decodes "with an error" but still yields a value).
+void tst_Codec::everyTruncationFails()
+{
+    QFETCH(Value, value);
+    const QByteArray full = Codec::encode(value);
+    for (qsizetype n = 0; n < full.size(); ++n) {
+        const Codec::ValueResult r = Codec::decode(QByteArrayView(full).first(n));
+        QVERIFY2(r.status.error == DecodeError::Truncated,
+                 qPrintable(QStringLiteral("prefix %1 of %2: error %3 %4").arg(n).arg(full.size()).arg(int(r.status.error)).arg(r.status.message)));
+        QVERIFY(r.value.isNull());
+    }
+}
+
+void tst_Codec::limits_data()
+{
+    QTest::addColumn<DecodeLimits>("limits");
+    QTest::addColumn<Value>("value");
+    QTest::addColumn<DecodeError>("error");
+    DecodeLimits l;
+    l.maxDepth = 2;
+    Record r1, r2;
+    r2.insert("x", Value::integer(1));
+    r1.insert("y", Value::record(r2));
+    QTest::addRow("depth 2 allows two records") << l << Value::record(r1) << DecodeError::None;
+    Record r0;
+    r0.insert("z", Value::record(r1));
+    QTest::addRow("depth 2 refuses three") << l << Value::record(r0) << DecodeError::TooDeep;
+    l = {};
+    l.maxStringBytes = 4;
+    QTest::addRow("text at the limit") << l << Value::text("abcd") << DecodeError::None;
+    QTest::addRow("text over the limit") << l << Value::text("abcde") << DecodeError::TooLarge;
+    l = {};
+    l.maxRows = 2;
+    QTest::addRow("rows over the limit") << l << Value::recordSet(sampleStudents()) << DecodeError::TooLarge;
+    l = {};
+    l.maxInputBytes = 8;
+    QTest::addRow("input over the limit") << l << Value::text("0123456789") << DecodeError::TooLarge;
+    l = {};
+    l.maxChanges = 3;
+    QTest::addRow("changes over the limit") << l << Value::delta(sampleDelta()) << DecodeError::TooLarge;
+    l = {};
+    l.maxColumns = 1;
+    QTest::addRow("columns over the limit") << l << Value::delta(sampleDelta()) << DecodeError::TooLarge;
+}
+
+void tst_Codec::limits()
+{
+    QFETCH(DecodeLimits, limits);
+    QFETCH(Value, value);
+    QFETCH(DecodeError, error);
+    const Codec::ValueResult r = Codec::decode(Codec::encode(value), limits);
+    QCOMPARE(int(r.status.error), int(error));
+    if (error == DecodeError::None)
+        QVERIFY(r.value == value);
+}
+
+void tst_Codec::call_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DecodeError>("error");
+    QTest::addColumn<QString>("function");
+    Record params;
+    params.insert("sql", Value::text("select 1"));
+    QTest::addRow("SELECT with sql") << Codec::encodeCall({"SELECT", params}) << DecodeError::None << "SELECT";
+    Record noParams;
+    noParams.insert("function", Value::text("RUNSQL"));
+    QTest::addRow("params left out") << Codec::encode(Value::record(noParams)) << DecodeError::None << "RUNSQL";
+    QTest::addRow("a text, not a record") << Codec::encode(Value::text("SELECT")) << DecodeError::WrongType << "";
+    Record numberName;
+    numberName.insert("function", Value::integer(1));
+    QTest::addRow("function as integer") << Codec::encode(Value::record(numberName)) << DecodeError::WrongType << "";
+    Record badParams;
+    badParams.insert("function", Value::text("SELECT"));
+    badParams.insert("params", Value::text("sql"));
+    QTest::addRow("params as text") << Codec::encode(Value::record(badParams)) << DecodeError::WrongType << "";
+    Record extra = badParams;
+    extra.insert("params", Value::record(Record()));
+    extra.insert("more", Value());
+    QTest::addRow("extra member") << Codec::encode(Value::record(extra)) << DecodeError::WrongType << "";
+    QTest::addRow("garbage") << QByteArray("GET / HTTP/1.0\r\n") << DecodeError::TrailingData << "";
+}
+
+void tst_Codec::call()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(DecodeError, error);
+    QFETCH(QString, function);
+    const Codec::CallResult r = Codec::decodeCall(bytes);
+    QVERIFY2(r.status.error == error, qPrintable(r.status.message));
+    QCOMPARE(r.call.function, function);
+}
+
+QTEST_GUILESS_MAIN(tst_Codec)
+#include "tst_codec.moc"

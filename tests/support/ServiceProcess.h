@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace kw::test {
+
+/// A real kwservice for a test: its own database (an SQLite file, or a fresh PostgreSQL database on the
+/// cluster that KW_TEST_PG_URL names), started on a free loopback port with the demo data, stopped by
+/// its process id when the fixture goes.
+class ServiceProcess
+{
+public:
+    /// Which back end the service runs on.
+    enum class Backend { Sqlite, Postgres };
+
+    /// A fixture that passes \a extraArguments to kwservice.
+    explicit ServiceProcess(QStringList extraArguments = {});
+    ~ServiceProcess();
+
+    /// True when a PostgreSQL cluster was provided for the tests.
+    static bool postgresAvailable();
+    /// Starts the service; false with \a error set when it did not come up.
+    bool start(Backend backend, QString *error);
+    /// Stops the service and drops its database.
+    void stop();
+
+    /// The service's base address, "http://127.0.0.1:PORT".
+    QUrl baseUrl() const { return m_baseUrl; }
+    /// The database URL the service was given.
+    QString databaseUrl() const { return m_databaseUrl; }
+    /// The SQLite file behind the service (empty on PostgreSQL).
+    QString sqliteFile() const { return m_sqliteFile; }
+    /// Everything the service wrote to its standard error so far.
+    QByteArray log() const;
+
+private:
+    bool createPostgresDatabase(QString *error);
+    void dropPostgresDatabase();
+
+    QStringList m_extraArguments;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    QUrl m_baseUrl;
+    QString m_databaseUrl;
+    QString m_sqliteFile;
+    QString m_pgDatabase;
+};
+
+} // namespace kw::test
