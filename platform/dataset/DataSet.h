@@ -86,8 +86,9 @@ public:
     // --- open state -------------------------------------------------------------------------
     /// Opens the table: builds field objects (and storage when needed) and moves to the first row.
     void open();
-    /// Closes the table: a pending edit is cancelled, field objects built on open go away.
-    void close();
+    /// Closes the table: a pending edit is cancelled, field objects built on open go away. Tables that
+    /// hold unsaved work override it to ask first, so every way of closing asks.
+    virtual void close();
     /// open() or close().
     void setActive(bool active) { active ? open() : close(); }
     /// True while open.

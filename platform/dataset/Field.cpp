@@ -360,8 +360,9 @@ Cell Field::convertText(const QString &text) const
 {
     switch (storageClassOf(m_type)) {
     case StorageClass::Text:
+        // Sizes count characters; only a text longer in UTF-16 units needs its characters counted.
         if (m_size > 0 && text.size() > m_size && m_type != FieldType::Memo && m_type != FieldType::WideMemo
-            && m_type != FieldType::FmtMemo) {
+            && m_type != FieldType::FmtMemo && text.toUcs4().size() > m_size) {
             throw DataError(DataError::Kind::Conversion,
                             QStringLiteral("'%1' is too long for field '%2' of table '%3' (at most %4 characters)")
                                 .arg(text, m_name, m_dataSet->name()).arg(m_size));

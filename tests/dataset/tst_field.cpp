@@ -69,6 +69,7 @@ void tst_Field::setAsString_data()
     QTest::addRow("string within its size") << FieldType::String << 10 << "0123456789" << true << "0123456789";
     QTest::addRow("string too long is refused, not cut") << FieldType::String << 10 << "01234567890" << false << "";
     QTest::addRow("size counts characters, not bytes") << FieldType::WideString << 3 << "张三丰" << true << "张三丰";
+    QTest::addRow("characters outside the basic plane count once") << FieldType::WideString << 2 << "𪚥𠀀" << true << "𪚥𠀀";
     QTest::addRow("memo ignores size") << FieldType::Memo << 4 << "a long letter" << true << "a long letter";
     QTest::addRow("empty text stays text") << FieldType::WideString << 0 << "" << true << "";
     QTest::addRow("bytes") << FieldType::Bytes << 0 << "abc" << true << "abc";

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "DataSetMonitor.h"
+#include "MemTable.h"
+#include "Value.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace kw::rpc {
+class ClientModule;
+class RecordSet;
+}
+
+/// Progress of a table's opening: \a msgtype 1 starts an opening, 2 reports progress; \a propostion
+/// runs from 0 to 100.
+using TOnmsg = std::function<void(const QString &msg, int msgtype, int propostion)>;
+
+/// Receives the result of a call the table queued instead of waiting for it.
+class TRtcResult
+{
+public:
+    /// Called with the value of a queued call; unset, the value is dropped.
+    std::function<void(const kw::rpc::Value &)> OnReturn;
+};
+
+/// The system's table: an in-memory table whose fields and rows come from the data service by SQL,
+/// whose edits are tracked from the moment it is loaded, and which asks before dropping unsaved work.
+class TRtcMemDataSetII : public kw::data::MemTable
+{
+public:
+    /// Builds the table with its change tracker, result handler, lists and progress timer; \a AOwner
+    /// is the window that creates it (which owns the table).
+    explicit TRtcMemDataSetII(QObject *AOwner = nullptr);
+    /// Closes the table (asking whether to save tracked changes) and releases what it owns.
+    ~TRtcMemDataSetII() override;
+
+    // --- settings ---------------------------------------------------------------------------
+    /// The client that carries the calls; none until set.
+    kw::rpc::ClientModule *RtcCl() const { return FRtcCl; }
+    /// Sets the client.
+    void setRtcCl(kw::rpc::ClientModule *client) { FRtcCl = client; }
+    /// The handler of queued (asynchronous) results.
+    TRtcResult &RtcResult() { return *FRtcResult; }
+    /// SQL text of the table.
+    const QString &sql() const { return Fsql; }
+    /// Sets the SQL text.
+    void setSql(const QString &sql) { Fsql = sql; }
+    /// Server table behind the rows, target of saving.
+    const QString &tbname() const { return Ftbname; }
+    /// Sets the server table.
+    void setTbname(const QString &name) { Ftbname = name; }
+    /// Display name of the table in progress texts.
+    const QString &tbcname() const { return Ftbcname; }
+    /// Sets the display name.
+    void setTbcname(const QString &name) { Ftbcname = name; }
+    /// Key fields sent with saving.
+    const QString &keyfields() const { return Fkeyfields; }
+    /// Sets the key fields.
+    void setKeyfields(const QString &fields) { Fkeyfields = fields; }
+    /// Whether opening queues its call instead of waiting.
+    bool Async() const { return FAsync; }
+    /// Sets asynchronous opening.
+    void setAsync(bool on) { FAsync = on; }
+    /// The remote open state.
+    bool RemoteActive() const { return FRemoteActive; }
+    /// On opens with Opentb, off closes; setting the current value does nothing.
+    void setRemoteActive(bool on);
+    /// The progress callback, may be unset.
+    const TOnmsg &onmsg() const { return Fonmsg; }
+    /// Sets the progress callback.
+    void setOnmsg(TOnmsg callback) { Fonmsg = std::move(callback); }
+    /// Whether labels show the structure table's titles.
+    bool showtitle() const { return Fshowtitle; }
+    /// Sets whether labels show titles.
+    void setShowtitle(bool on) { Fshowtitle = on; }
+    /// Whether coded values show as their texts.
+    bool showtext() const { return Fshowtext; }
+    /// Sets whether coded values show as texts.
+    void setShowtext(bool on) { Fshowtext = on; }
+    /// Separator of the structure table's code lists.
+    const QString &splitstr() const { return Fsplitstr; }
+    /// Sets the code-list separator.
+    void setSplitstr(const QString &split) { Fsplitstr = split; }
+    /// The structure table describing this table's fields (not owned), or none.
+    TRtcMemDataSetII *tbstru() const { return Ftbstru; }
+    /// Sets the structure table.
+    void setTbstru(TRtcMemDataSetII *structure) { Ftbstru = structure; }
+    /// Save after this many posted rows; 0 saves only on request or close.
+    int autosaveRecordCount() const { return FautosaveRecordCount; }
+    /// Sets the autosave count.
+    void setAutosaveRecordCount(int count) { FautosaveRecordCount = count; }
+    /// Whether a save closes and re-opens the table.
+    bool ApplyUpdatedCloseAndOpen() const { return FApplyUpdatedCloseAndOpen; }
+    /// Sets close-and-reopen after saving.
+    void setApplyUpdatedCloseAndOpen(bool on) { FApplyUpdatedCloseAndOpen = on; }
+    /// Whether the data service numbers new rows of the auto-increment field.
+    bool useServerAutoInc() const { return FuseServerAutoInc; }
+    /// Sets server numbering.
+    void setUseServerAutoInc(bool on) { FuseServerAutoInc = on; }
+
+    // Handlers given through the table's own setters; they run after the table's own handler of the
+    // same event. Reading returns the table's own handler.
+    /// The table's BeforeInsert handler.
+    const kw::data::DataSetNotify &BeforeInsert() const { return handler(kw::data::DataSetEvent::BeforeInsert); }
+    /// Stores an extra BeforeInsert handler.
+    void setBeforeInsert(kw::data::DataSetNotify h) { FBeforeInsert = std::move(h); }
+    /// The table's BeforeEdit handler.
+    const kw::data::DataSetNotify &BeforeEdit() const { return handler(kw::data::DataSetEvent::BeforeEdit); }
+    /// Stores an extra BeforeEdit handler.
+    void setBeforeEdit(kw::data::DataSetNotify h) { FBeforeEdit = std::move(h); }
+    /// The table's AfterPost handler.
+    const kw::data::DataSetNotify &AfterPost() const { return handler(kw::data::DataSetEvent::AfterPost); }
+    /// Stores an extra AfterPost handler.
+    void setAfterPost(kw::data::DataSetNotify h) { FAfterPost = std::move(h); }
+    /// The table's AfterCancel handler.
+    const kw::data::DataSetNotify &AfterCancel() const { return handler(kw::data::DataSetEvent::AfterCancel); }
+    /// Stores an extra AfterCancel handler.
+    void setAfterCancel(kw::data::DataSetNotify h) { FAfterCancel = std::move(h); }
+    /// The table's BeforeDelete handler.
+    const kw::data::DataSetNotify &BeforeDelete() const { return handler(kw::data::DataSetEvent::BeforeDelete); }
+    /// Stores an extra BeforeDelete handler.
+    void setBeforeDelete(kw::data::DataSetNotify h) { FBeforeDelete = std::move(h); }
+    /// The table's AfterDelete handler.
+    const kw::data::DataSetNotify &AfterDelete() const { return handler(kw::data::DataSetEvent::AfterDelete); }
+    /// Stores an extra AfterDelete handler.
+    void setAfterDelete(kw::data::DataSetNotify h) { FAfterDelete = std::move(h); }
+
+    // --- operations -------------------------------------------------------------------------
+    /// (Re)opens the table from sql through "SELECT", with progress through onmsg.
+    void Opentb();
+    /// Closes the table, first asking whether to save tracked changes.
+    void close() override;
+    /// Sends all tracked changes (and, if the user agrees, a held failed record first).
+    void applyUpdate();
+    /// Closes the table and discards tracked changes without asking.
+    void closeUnSave();
+    /// Runs one SQL statement on the service ("RUNSQL").
+    void runRemoteSql(const QString &sql);
+    /// Gives every field a display width of its label's length in characters plus 5.
+    void initFieldSize();
+
+    /// Extra fields added to every load, one "name=typecode" entry each (0 text of 200, 1 integer,
+    /// 2 float, 3 date-time).
+    QStringList attachfields;
+    /// Statistics requests.
+    QStringList caculateFields;
+    /// Tracks edits of the table.
+    kw::rpc::DataSetMonitor RtcDataM;
+    /// Copy of the last change record whose saving failed (null when none).
+    kw::rpc::Value ChangeData;
+
+    /// Copies the rows of \a recordSet into \a table, reporting progress from \a start through \a callback.
+    static void copyRecordSetRows(const kw::rpc::RecordSet *recordSet, TRtcMemDataSetII *table, int start,
+                                  const TOnmsg &callback);
+
+    QString checkSanity() const override;
+
+protected:
+    void doBeforeInsert() override;
+    void doAfterInsert() override;
+    void doBeforePost() override;
+    void doAfterPost() override;
+    void doAfterCancel() override;
+    void doBeforeEdit() override;
+    void doBeforeDelete() override;
+    void doAfterDelete() override;
+    void doAfterOpen() override;
+
+    /// The auto-increment field the server numbers (a derived table designates it).
+    kw::data::Field *FAutoIncField = nullptr;
+
+private:
+    void loadRemoteResult(const kw::rpc::Value &result);
+    void submitChanges(const kw::rpc::Value &changes);
+    void progressTick();
+    void addAttachFields();
+    void requireClient() const;
+
+    kw::rpc::ClientModule *FRtcCl = nullptr;
+    QString Fsql;
+    QString Ftbname;
+    QString Ftbcname;
+    QString Fkeyfields;
+    bool FAsync = false;
+    bool FRemoteActive = false;
+    std::unique_ptr<TRtcResult> FRtcResult;
+    TOnmsg Fonmsg;
+    std::unique_ptr<QTimer> Timer1;
+    int progressPostion = 0;
+    int Finsertmode = 0;
+    int postedRecordsCount = 0;
+    int FautosaveRecordCount = 0;
+    bool FApplyUpdatedCloseAndOpen = false;
+    bool FuseServerAutoInc = true;
+    bool oldfilter = false;
+    bool FhaveId = false;
+    QString FoldIDfield;
+    bool Fshowtitle = false;
+    bool Fshowtext = false;
+    QString Fsplitstr;
+    TRtcMemDataSetII *Ftbstru = nullptr;
+    kw::data::DataSetNotify FBeforeEdit;
+    kw::data::DataSetNotify FBeforeDelete;
+    kw::data::DataSetNotify FAfterCancel;
+    kw::data::DataSetNotify FBeforeInsert;
+    kw::data::DataSetNotify FAfterPost;
+    kw::data::DataSetNotify FAfterDelete;
+};
