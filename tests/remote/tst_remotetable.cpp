@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using kw::data::DataSetEvent;
 using kw::data::FieldType;
@@ -29,12 +30,12 @@ struct Report
 class FixedAnswerPeer
 {
 public:
-    explicit FixedAnswerPeer(const Value &answer) : m_body(kw::rpc::Codec::encode(answer))
+    explicit FixedAnswerPeer(const Value &answer, int delayMs = 0) : m_body(kw::rpc::Codec::encode(answer))
     {
         m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this, delayMs] {
             QTcpSocket *s = m_server.nextPendingConnection();
-            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, delayMs] {
                 m_request += s->readAll();
                 const int end = m_request.indexOf("\r\n\r\n");
                 if (end < 0)
@@ -45,8 +46,10 @@ public:
                 if (m_request.size() < end + 4 + length)
                     return;
                 m_request.clear();
-                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/cbor\r\nContent-Length: "
-                         + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
+                QTimer::singleShot(delayMs, s, [this, s] {
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/cbor\r\nContent-Length: "
+                             + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
+                });
             });
         });
     }
@@ -76,6 +79,7 @@ private Q_SLOTS:
     void noClient();
     void serviceErrorsKeepTheTableClosed();
     void booleanTrueLeavesTableClosed();
+    void progressTicksWhileTheServiceWorks();
     void asyncQueuesTheCall();
     void closeAsksAndSaves_data();
     void closeAsksAndSaves();
@@ -306,6 +310,40 @@ void tst_RemoteTable::booleanTrueLeavesTableClosed()
     } catch (const kw::Error &e) {
         QCOMPARE(e.message(), QStringLiteral("打开远程数据错误失败,未知错误:"));
     }
+}
+
+void tst_RemoteTable::progressTicksWhileTheServiceWorks()
+{
+    kw::rpc::RecordSet rs({kw::rpc::Column{QStringLiteral("NAME"), int(FieldType::WideString), 20, false}});
+    rs.appendRow(std::vector<Value>{Value::text(QStringLiteral("张三"))});
+    FixedAnswerPeer slow(Value::recordSet(rs), 2500);
+    kw::rpc::HttpClient http;
+    http.setServerUrl(slow.url());
+    kw::rpc::ClientModule module;
+    module.setClient(&http);
+    TRtcMemDataSetII t;
+    t.setRtcCl(&module);
+    t.setSql(QStringLiteral("select NAME from slow"));
+    QStringList seen;
+    t.setOnmsg([&](const QString &msg, int type, int position) {
+        seen << QStringLiteral("%1,%2,%3").arg(msg).arg(type).arg(position);
+    });
+    bool otherWorkRan = false;
+    QTimer::singleShot(100, [&] { otherWorkRan = true; }); // the wait keeps the event loop going
+    t.Opentb();
+    QVERIFY(otherWorkRan);
+    QCOMPARE(seen.first(), QStringLiteral("打开[]...,1,0"));
+    // Once a second while the service works, rising by one.
+    int ticks = 0;
+    while (seen.at(1 + ticks).startsWith(QStringLiteral("从服务器提取数据...")))
+        ++ticks;
+    QVERIFY(ticks >= 1);
+    for (int i = 0; i < ticks; ++i)
+        QCOMPARE(seen.at(1 + i), QStringLiteral("从服务器提取数据...,2,%1").arg(i + 1));
+    QCOMPARE(seen.mid(seen.size() - 3),
+             (QStringList{QStringLiteral("处理数据...,2,50"), QStringLiteral("处理数据...,2,51"), QStringLiteral("处理数据...,2,100")}));
+    QCOMPARE(t.recordCount(), 1);
+    QCOMPARE(t.checkSanity(), QString());
 }
 
 void tst_RemoteTable::asyncQueuesTheCall()
