@@ -13,6 +13,7 @@ HttpClient::~HttpClient() = default;
 void HttpClient::connectToServer()
 {
     m_connected = true;
+    m_lost = false;
     const bool tls = m_serverUrl.scheme() == u"https";
     const quint16 port = quint16(m_serverUrl.port(tls ? 443 : 80));
     if (tls)
@@ -23,6 +24,8 @@ void HttpClient::connectToServer()
 
 bool HttpClient::prepareCall()
 {
+    if (m_lost)
+        return false;
     if (m_connected)
         return true;
     if (!m_autoConnect)
@@ -34,8 +37,10 @@ bool HttpClient::prepareCall()
 
 void HttpClient::connectionLost()
 {
-    if (!m_reconnectOnConnectLost)
+    if (!m_reconnectOnConnectLost) {
         m_connected = false;
+        m_lost = true;
+    }
 }
 
 } // namespace kw::rpc

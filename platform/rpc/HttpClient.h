@@ -50,6 +50,7 @@ private:
     bool m_autoConnect = true;
     bool m_reconnectOnConnectLost = true;
     bool m_connected = false;
+    bool m_lost = false;
 };
 
 } // namespace kw::rpc

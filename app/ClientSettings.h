@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QUrl>
+
+/// Where the client finds its data service and how it digests passwords. The deployment defaults
+/// hold unless the command line (--server, --ansi-codepage) or the environment (KWPRINT_SERVER,
+/// KWPRINT_ANSI_CODEPAGE) says otherwise; the command line wins.
+struct ClientSettings
+{
+    /// The data service of a standard deployment: this machine, port 85.
+    static constexpr const char *kDefaultServerUrl = "http://127.0.0.1:85";
+    /// The ANSI code page of the Chinese Windows installations the stored digests were made on.
+    static constexpr const char *kDefaultAnsiCodePage = "GBK";
+
+    QUrl serverUrl{QString::fromLatin1(kDefaultServerUrl)};
+    QByteArray ansiCodePage{kDefaultAnsiCodePage};
+
+    /// Settings from \a arguments (argv without the program name) and \a environment; on a bad value
+    /// \a error names it and the defaults are returned.
+    static ClientSettings from(const QStringList &arguments, const QProcessEnvironment &environment, QString *error);
+};

@@ -1,0 +1,40 @@
+#include "ubasedb.h"
+
+#include "ClientModule.h"
+#include "HttpClient.h"
+
+#include <QCryptographicHash>
+#include <QStringEncoder>
+
+Tbasedb *basedb = nullptr;
+
+Tbasedb::Tbasedb(const ClientSettings &settings, QObject *parent)
+    : QObject(parent),
+      RtcHttpClient1(new kw::rpc::HttpClient(this)),
+      RtcCl(new kw::rpc::ClientModule(this)),
+      m_ansiCodePage(settings.ansiCodePage)
+{
+    setObjectName(QStringLiteral("basedb"));
+    RtcHttpClient1->setObjectName(QStringLiteral("RtcHttpClient1"));
+    RtcHttpClient1->setServerUrl(settings.serverUrl);
+    RtcHttpClient1->setAutoConnect(true);
+    RtcHttpClient1->setReconnectOnConnectLost(true);
+
+    RtcCl->setObjectName(QStringLiteral("RtcCl"));
+    RtcCl->setClient(RtcHttpClient1);
+    RtcCl->setModuleFileName(QStringLiteral("/dbservice"));
+    RtcCl->setCompression(kw::rpc::ClientModule::Compression::Max);
+    RtcCl->setAutoSessions(true);
+}
+
+Tbasedb::~Tbasedb() = default;
+
+QString Tbasedb::md5str(const QString &str) const
+{
+    // The whole converted text is digested. Characters the code page lacks become "?", as the
+    // Windows conversion the stored digests were made with does.
+    QStringEncoder encoder(m_ansiCodePage.constData());
+    Q_ASSERT(encoder.isValid());
+    const QByteArray bytes = encoder.encode(str);
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()).toLower();
+}
