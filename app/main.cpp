@@ -1,8 +1,11 @@
 // kwprint: the exam-affairs client. Start-up creates the data module first, then the login window.
-#include "ClientModule.h"
+#include "QtPrompts.h"
 #include "ubasedb.h"
+#include "ufrm_login.h"
+#include "xsxx.h"
 
 #include <QApplication>
+#include <QFont>
 
 #include <cstdio>
 
@@ -12,6 +15,12 @@ int main(int argc, char **argv)
     // has run before main.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kwprint"));
+    QApplication::setApplicationDisplayName(QStringLiteral("考务打印"));
+    // Chinese text in Simplified Chinese forms wherever a widget does not name its own font.
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("SimSun"),
+                      QStringLiteral("Microsoft YaHei")});
+    QApplication::setFont(font);
 
     QString error;
     const ClientSettings settings =
@@ -21,14 +30,25 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    kw::ui::QtPrompts prompts;
+    kw::sys::Prompts::install(&prompts);
+
     // The data module lives for the whole run; creating it opens no connection.
     Tbasedb data(settings);
     basedb = &data;
 
-    // The login window, which would become the main form and run the message loop, is not part of
-    // this build yet: start-up ends here.
-    std::printf("kwprint: data module ready for %s%s; the login window is not built yet, so start-up ends here.\n",
-                qPrintable(settings.serverUrl.toString()), qPrintable(data.RtcCl->moduleFileName()));
+    // The login window is the main form until a login hands over to the main window; closing
+    // whichever is the main form ends the run.
+    frm_login = new Tfrm_login;
+    frm_login->setAttribute(Qt::WA_DeleteOnClose);
+    frm_login->show();
+    const int code = app.exec();
+
+    // Windows still open at the end close now, while the data module and the prompts still exist:
+    // their tables may ask whether to save.
+    delete xsxxform;
+    delete frm_login;
     basedb = nullptr;
-    return 0;
+    kw::sys::Prompts::install(nullptr);
+    return code;
 }

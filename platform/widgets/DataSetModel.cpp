@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QSize>
 
 namespace kw::ui {
 
@@ -142,8 +141,6 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
         if (c.titleAlignment)
             return QVariant::fromValue(c.titleAlignment);
         return f ? QVariant::fromValue(f->alignment()) : QVariant();
-    case Qt::SizeHintRole:
-        return QSize(columnWidth(section), 0);
     default:
         return QVariant();
     }

@@ -197,31 +197,43 @@ void tst_Basedb::demoLogin()
 void tst_Basedb::startUp_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("output");
-    QTest::addRow("default service") << QStringList() << 0 << "data module ready for http://127.0.0.1:85/dbservice";
-    QTest::addRow("--server") << QStringList{"--server", "http://10.9.8.7:85"} << 0 << "data module ready for http://10.9.8.7:85/dbservice";
-    QTest::addRow("a bad --server") << QStringList{"--server", "nonsense"} << 2 << "";
+    QTest::addColumn<int>("exitCode"); // -1: keeps running with its login window
+    QTest::addRow("--server names the service") << QStringList{"--server", "http://127.0.0.1:%PORT%"} << -1;
+    QTest::addRow("KWPRINT_SERVER names the service") << QStringList() << -1;
+    QTest::addRow("a bad --server") << QStringList{"--server", "nonsense"} << 2;
 }
 
-// Start-up creates the data module, opens no connection, and says where it stops for now.
+// Start-up creates the data module and shows the login window; it opens no connection (the first
+// call does).
 void tst_Basedb::startUp()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
-    QFETCH(QString, output);
+    QTcpServer service;
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    connect(&service, &QTcpServer::newConnection, this, [&] { ++connections; });
+    for (QString &a : arguments)
+        a.replace(QStringLiteral("%PORT%"), QString::number(service.serverPort()));
+
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KWPRINT_SERVER"));
+    env.insert(QStringLiteral("KWPRINT_SERVER"), QStringLiteral("http://127.0.0.1:%1").arg(service.serverPort()));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(KWPRINT_BIN), arguments);
-    QVERIFY(client.waitForFinished(60000));
-    QCOMPARE(client.exitCode(), exitCode);
-    const QString out = QString::fromUtf8(client.readAllStandardOutput());
-    QVERIFY2(out.contains(output), qPrintable(out));
-    if (exitCode == 0)
-        QVERIFY(out.contains(u"the login window is not built yet, so start-up ends here"));
+    QVERIFY(client.waitForStarted());
+    if (exitCode >= 0) {
+        QVERIFY(client.waitForFinished(60000));
+        QCOMPARE(client.exitCode(), exitCode);
+        return;
+    }
+    // Still running: the login window waits for the user.
+    QVERIFY2(!client.waitForFinished(1500), client.readAllStandardError().constData());
+    QTest::qWait(100);
+    QCOMPARE(connections, 0);
+    client.kill();
+    client.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(tst_Basedb)

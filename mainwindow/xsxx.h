@@ -1,0 +1,110 @@
+#pragma once
+
+#include "uRtcMemDataSetII.h"
+
+#include "DataSource.h"
+
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
+class QToolButton;
+class QAction;
+
+namespace kw::ui {
+class DataSetModel;
+class Ribbon;
+}
+
+/// Name of the server table holding the deployment's school records; chosen when the window is shown.
+extern QString schooltbname;
+/// Name of the server table holding the deployment's student records; chosen when the window is shown.
+extern QString studenttbname;
+
+/// The window a school administrator works in after signing in: the ribbon of print and design
+/// commands, the two header lines summarising the school, the day-25 student grid and the status bar.
+/// It owns the remote tables it shows and prints from.
+class Txsxxform : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// Builds the window (FormCreate runs at the end).
+    explicit Txsxxform(QWidget *parent = nullptr);
+    /// FormDestroy runs first; then each table closes, asking about unsaved edits.
+    ~Txsxxform() override;
+
+    /// Identifier of the monitoring project every query filters on.
+    QString nowprjid;
+
+    // Remote tables of the window.
+    TRtcMemDataSetII xxxx;       ///< the signed-in school's record
+    TRtcMemDataSetII kbmMemSQL1; ///< day-25 students by ticket number, shown in the grid
+    TRtcMemDataSetII xsxx26;     ///< day-26 students
+    TRtcMemDataSetII jzstb;      ///< day-25 students by class
+    TRtcMemDataSetII xsxx;       ///< the student table as a whole (kept closed)
+    TRtcMemDataSetII jcsxx;      ///< exam rooms (kept closed)
+    TRtcMemDataSetII jsxx;       ///< kept closed
+    TRtcMemDataSetII xsmctb;     ///< kept closed
+    TRtcMemDataSetII ywjcstb;    ///< kept closed
+    TRtcMemDataSetII sxjcstb;    ///< kept closed
+
+    // Data sources.
+    kw::data::DataSource xxds;    ///< xxxx
+    kw::data::DataSource xsds;    ///< kbmMemSQL1, behind the grid
+    kw::data::DataSource jcsds;   ///< jcsxx
+    kw::data::DataSource jsxxds;  ///< jsxx
+    kw::data::DataSource qxds;    ///< no table
+    kw::data::DataSource qxxsyds; ///< no table
+
+    /// Loads the school's record and, through its after-scroll handler, the student lists.
+    void openxxkw();
+    /// After-scroll handler of xxxx: loads the three student lists and writes the header and status texts.
+    void xxxxafterscroll(kw::data::DataSet &DataSet);
+    /// True while the student lists are being loaded (commands that read them wait for it to end).
+    bool cascadeRunning() const { return m_cascadeDepth > 0; }
+
+    /// The header label with the school summary.
+    QLabel *Label1 = nullptr;
+    /// The header label with the first and last student.
+    QLabel *Label2 = nullptr;
+    /// The status bar.
+    QStatusBar *StatusBar1 = nullptr;
+    /// The student grid.
+    QTableView *DBGrid3 = nullptr;
+
+Q_SIGNALS:
+    /// A print button was pressed (\a objectName names it); the print commands answer it.
+    void printRequested(const QString &objectName);
+    /// A design menu entry was chosen (\a objectName names it); the design commands answer it.
+    void designRequested(const QString &objectName);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildUi();
+    void setupTables();
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void showProgress(const QString &msg, int msgtype, int propostion);
+    QString studentQuery(const QString &selection, const QString &order) const;
+
+    kw::ui::Ribbon *AdvToolBarPager1 = nullptr;
+    QMenu *AdvPopupMenu1 = nullptr;
+    QTabWidget *PageControl1 = nullptr;
+    QLabel *m_statusText = nullptr;
+    QProgressBar *m_progress = nullptr;
+    kw::ui::DataSetModel *m_gridModel = nullptr;
+    bool m_shown = false;
+    int m_cascadeDepth = 0;
+    bool m_cascadeAgain = false;
+};
+
+/// The main window of the run, once a login succeeded.
+extern Txsxxform *xsxxform;
