@@ -70,6 +70,7 @@ void LayoutPass::runSection(const DataSection &section)
         ds->first();
     }
     int rows = 0;
+    int groupRows = 0; // [Line#] counts within the innermost group, as a room list numbers its students
     std::optional<Instance> dataFooter;
     m_groups.clear();
     const size_t levels = section.groupHeaders.size();
@@ -80,13 +81,11 @@ void LayoutPass::runSection(const DataSection &section)
                           .arg(master.name).arg(kMaxRecordsPerBand));
             break;
         }
-        const int line = rows + 1;
-        m_line = line;
         if (rows == 0 && section.dataHeader)
-            putChain(*section.dataHeader, line);
+            putChain(*section.dataHeader, 1);
 
         for (size_t i = 0; i < levels; ++i)
-            values[i] = joined(evaluate(section.groupHeaders[i]->condition, line), int(m_pages.size()));
+            values[i] = joined(evaluate(section.groupHeaders[i]->condition, groupRows + 1), int(m_pages.size()));
         size_t changed = levels;
         for (size_t i = 0; i < levels; ++i) {
             if (i >= m_groups.size() || m_groups[i].value != values[i]) {
@@ -96,9 +95,12 @@ void LayoutPass::runSection(const DataSection &section)
         }
         if (changed < levels) {
             closeGroupsFrom(changed);
+            groupRows = 0;
             for (size_t i = changed; i < levels; ++i)
-                openGroup(section, i, values[i], line);
+                openGroup(section, i, values[i], 1);
         }
+        const int line = ++groupRows;
+        m_line = line;
 
         putMasterRecord(*section.master, line);
 

@@ -8,9 +8,9 @@
 
 namespace kw::report {
 
-/// Writes prepared reports to PDF and PNG through the one paint path of ReportPainter. The same
-/// report gives the same bytes on every run (the PDF's creation date is fixed), so outputs can be
-/// compared and cached.
+/// Writes prepared reports to PDF and PNG through the one paint path of ReportPainter. The PDF's
+/// creation date is fixed, so the same report gives the same bytes in every process that fixes Qt's
+/// hash seed (the PDF writer orders its font objects by a hash; kwreport fixes the seed).
 class ReportExport
 {
 public:

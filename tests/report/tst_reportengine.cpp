@@ -234,14 +234,14 @@ void tst_ReportEngine::groupsNewPagesReprintAndFooters()
     header.condition = QStringLiteral("[zkz.MONITORNAME]");
     header.startNewPage = true;
     header.reprintOnNewPage = true;
-    Band footer = band(BandKind::GroupFooter, 10, {text(QStringLiteral("F[zkz.NAME]"))});
+    Band footer = band(BandKind::GroupFooter, 10, {text(QStringLiteral("F[zkz.NAME]/[Line#]"))});
     Band pageFooter = band(BandKind::PageFooter, 10, {text(QStringLiteral("P[Page#]"))});
     // Body: 100 - 10 (page footer) = 90 mm; header 10 + rows of 20.
     const PreparedReport r = host.prepare(makeReport({QStringLiteral("zkz")},
                                                  {header, master(QStringLiteral("zkz"), {text(QStringLiteral("[zkz.NAME]"))}, 20),
                                                   footer, pageFooter}));
     QVERIFY2(r.errors.isEmpty(), qPrintable(r.errorText()));
-    QCOMPARE(allTexts(r), QStringLiteral("HR1,A1,A2,A3,A4,P1|HR1,A5,A6,A7,FA7,P2|HR2,B1,FB1,P3"));
+    QCOMPARE(allTexts(r), QStringLiteral("HR1,A1,A2,A3,A4,P1|HR1,A5,A6,A7,FA7/7,P2|HR2,B1,FB1/1,P3"));
     // Positions on page 2: the reprinted header at the top, then the rows below it.
     QCOMPARE(placed(r.pages[1]).mid(0, 2), (QStringList{QStringLiteral("HR1@0,0"), QStringLiteral("A5@0,10")}));
 }
