@@ -24,7 +24,12 @@ QFont ReportFonts::font(const FontSpec &spec)
     f.setItalic(spec.italic);
     f.setUnderline(spec.underline);
     f.setHintingPreference(QFont::PreferNoHinting);
-    f.setKerning(true);
+    // Without shaping, Latin letters and digits keep the glyphs the font's character map names. The
+    // PDF writer builds the text layer from that map, so a substituted digit (the CJK fonts swap in
+    // proportional digits after Latin letters) would be drawn but lost from the PDF's text: a ticket
+    // number or password that search and copy cannot find.
+    f.setStyleStrategy(QFont::PreferNoShaping);
+    f.setKerning(false);
     return f;
 }
 
