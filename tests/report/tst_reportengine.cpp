@@ -4,6 +4,9 @@
 #include "DataSource.h"
 #include "Error.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kw;
@@ -72,6 +75,7 @@ private Q_SLOTS:
     void stretchedTextGrowsBand();
     void pageHeaderFooterTitleSummary();
     void emptyTableAndEmptyReport();
+    void picturesFromFileAndField();
 };
 
 // The alias contract: every alias a template lists must be published and bound to a table; an alias
@@ -382,6 +386,55 @@ void tst_ReportEngine::emptyTableAndEmptyReport()
     QVERIFY(!r.failed);
     QVERIFY(r.errors.isEmpty());
     QVERIFY(r.pages.empty());
+}
+
+void tst_ReportEngine::picturesFromFileAndField()
+{
+    QTemporaryDir dir;
+    QImage logo(12, 8, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    QVERIFY(logo.save(dir.filePath(QStringLiteral("logo.png"))));
+    QByteArray photo;
+    {
+        QBuffer buffer(&photo);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(5, 7, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    Host host;
+    auto t = std::make_unique<data::MemTable>(QStringLiteral("photos"));
+    t->fieldDefs().add(QStringLiteral("PHOTO"), data::FieldType::Blob);
+    t->createTable();
+    t->open();
+    for (const QByteArray &bytes : {photo, QByteArray("not an image"), QByteArray()}) {
+        t->append();
+        if (!bytes.isEmpty())
+            t->fieldByName(QStringLiteral("PHOTO"))->setAsBytes(bytes);
+        t->post();
+    }
+    host.add(QStringLiteral("zkz"), std::move(t));
+
+    ReportObject fromFile;
+    fromFile.kind = ObjectKind::Picture;
+    fromFile.rect = QRectF(0, 0, 20, 20);
+    fromFile.file = QStringLiteral("logo.png");
+    ReportObject missing = fromFile;
+    missing.file = QStringLiteral("nope.png");
+    ReportObject fromField = fromFile;
+    fromField.file.clear();
+    fromField.text = QStringLiteral("[zkz.PHOTO]");
+    const Report r = makeReport({QStringLiteral("zkz")}, {master(QStringLiteral("zkz"), {fromFile, missing, fromField})});
+    PrepareOptions options;
+    options.baseDir = dir.path();
+    const PreparedReport p = ReportEngine(host.aliases).prepare(r, options);
+    QVERIFY(!p.failed);
+    QCOMPARE(p.errors, (QStringList{QStringLiteral("图片文件“nope.png”无法读取"), QStringLiteral("字段“PHOTO”里的图片无法读取")}));
+    const auto &items = p.pages.at(0).items;
+    QCOMPARE(items.size(), size_t(9));
+    QCOMPARE(items[0].image.size(), QSize(12, 8));   // the file, relative to the template's folder
+    QVERIFY(items[1].image.isNull());
+    QCOMPARE(items[2].image.size(), QSize(5, 7));    // the first record's photo
+    QVERIFY(items[5].image.isNull());                // bytes that are no image
+    QVERIFY(items[8].image.isNull());                // no photo: nothing drawn, nothing listed
 }
 
 QTEST_MAIN(tst_ReportEngine)

@@ -238,6 +238,9 @@ void tst_Templates::namesAndTicketNumbersInOrder()
     const QByteArray pdf = ReportExport::pdf(prepared, &error);
     QVERIFY2(!pdf.isEmpty(), qPrintable(error));
     QCOMPARE(ReportExport::pdf(prepared), pdf); // byte-stable
+    // Chinese text in the simplified-Chinese forms, embedded: never the Japanese forms of the fallback.
+    QVERIFY(pdf.contains("/BaseFont /NotoSansCJKsc-Regular") && pdf.contains("/FontFile2"));
+    QVERIFY(!pdf.contains("CJKjp"));
 
     const QString text = pdfText(pdf);
     QVERIFY2(missingInOrder(text, alsoPrinted).isEmpty(), qPrintable(missingInOrder(text, alsoPrinted) + "\n" + text.left(2000)));
