@@ -144,15 +144,17 @@ ReportCheck::Result ReportCheck::run(const Report &report, const LoadStatus &sta
         if (!o)
             return;
         const bool isBarcode = o->kind == ObjectKind::Barcode || o->kind == ObjectKind::QrCode;
-        if (o->kind != ObjectKind::Text && !isBarcode && !(o->kind == ObjectKind::Picture))
-            return;
-        if (o->kind == ObjectKind::Picture)
+        if (o->kind != ObjectKind::Text && !isBarcode)
             return;
         // Without data only constant texts can be checked.
         if (data.isEmpty() && !e.isConstant())
             return;
         const auto values = valuesOf(e, data);
         int reported = 0;
+        auto reportOverflow = [&] {
+            if (reported > kMaxFindingsPerObject)
+                r.findings << QStringLiteral("“%1”还有 %2 处同类问题").arg(label(o, band)).arg(reported - kMaxFindingsPerObject);
+        };
         if (isBarcode) {
             for (const auto &[row, value] : values) {
                 QString error;
@@ -161,6 +163,7 @@ ReportCheck::Result ReportCheck::run(const Report &report, const LoadStatus &sta
                     r.findings << QStringLiteral("条码“%1”第 %2 条记录的数据“%3”无法编码：%4")
                                       .arg(label(o, band)).arg(row).arg(value, error);
             }
+            reportOverflow();
             return;
         }
         if (!QFontDatabase::families().contains(o->font.family, Qt::CaseInsensitive)) {
@@ -184,8 +187,7 @@ ReportCheck::Result ReportCheck::run(const Report &report, const LoadStatus &sta
                 break;
             }
         }
-        if (reported > kMaxFindingsPerObject)
-            r.findings << QStringLiteral("“%1”还有 %2 处同类问题").arg(label(o, band)).arg(reported - kMaxFindingsPerObject);
+        reportOverflow();
     });
     return r;
 }
