@@ -76,6 +76,7 @@ private Q_SLOTS:
     void pageHeaderFooterTitleSummary();
     void emptyTableAndEmptyReport();
     void picturesFromFileAndField();
+    void pageColumnsWithColumnHeaderAndFooter();
 };
 
 // The alias contract: every alias a template lists must be published and bound to a table; an alias
@@ -435,6 +436,29 @@ void tst_ReportEngine::picturesFromFileAndField()
     QCOMPARE(items[2].image.size(), QSize(5, 7));    // the first record's photo
     QVERIFY(items[5].image.isNull());                // bytes that are no image
     QVERIFY(items[8].image.isNull());                // no photo: nothing drawn, nothing listed
+}
+
+// A name list in two page columns: the data runs down the left column, then the right one, each
+// column with its own header and footer.
+void tst_ReportEngine::pageColumnsWithColumnHeaderAndFooter()
+{
+    Host host;
+    QList<QStringList> rows;
+    for (int i = 1; i <= 9; ++i)
+        rows << QStringList{QString::number(i), QString::number(i), QString()};
+    host.add(QStringLiteral("zkz"), textTable(QStringLiteral("kbmMemSQL1"), kStudentFields, rows));
+    Report r = makeReport({QStringLiteral("zkz")},
+                          {band(BandKind::ColumnHeader, 10, {text(QStringLiteral("CH"))}),
+                           master(QStringLiteral("zkz"), {text(QStringLiteral("[zkz.NAME]"))}, 20),
+                           band(BandKind::ColumnFooter, 10, {text(QStringLiteral("CF"))})});
+    r.pages[0].columns = 2;
+    r.pages[0].columnGap = 10;
+    const PreparedReport p = host.prepare(r);
+    QVERIFY2(p.errors.isEmpty(), qPrintable(p.errorText()));
+    // Body 10..90: four rows of 20 per column; columns 45 wide with a 10 mm gap.
+    QCOMPARE(placed(p.pages[0]).join(QLatin1Char(' ')),
+             QStringLiteral("CH@0,0 CH@55,0 1@0,10 2@0,30 3@0,50 4@0,70 5@55,10 6@55,30 7@55,50 8@55,70 CF@0,90 CF@55,90"));
+    QCOMPARE(placed(p.pages[1]).join(QLatin1Char(' ')), QStringLiteral("CH@0,0 CH@55,0 9@0,10 CF@0,90"));
 }
 
 QTEST_MAIN(tst_ReportEngine)
