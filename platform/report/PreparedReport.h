@@ -1,0 +1,56 @@
+#pragma once
+
+#include "BarcodeSymbol.h"
+#include "PrintSettings.h"
+#include "ReportObject.h"
+
+#include <QImage>
+#include <QSizeF>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace kw::report {
+
+/// One object as it lands on a page: position in page millimetres and everything evaluated.
+struct PreparedItem
+{
+    ObjectKind kind = ObjectKind::Text;
+    QRectF rect;                                  ///< mm from the paper's top-left corner
+    QString text;                                 ///< text of a text object
+    FontSpec font;
+    QColor color = QColor(Qt::black);
+    QColor fill;
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
+    bool wordWrap = true;
+    FrameSpec frame;
+    std::shared_ptr<const BarcodeSymbol> symbol;  ///< barcode and QR code (null when the data was refused)
+    bool showText = true;                         ///< barcode: print its data below the bars
+    QImage image;                                 ///< picture
+    bool keepAspect = true;
+};
+
+/// One prepared page.
+struct PreparedPage
+{
+    QSizeF size;                      ///< paper as printed, mm
+    std::vector<PreparedItem> items;  ///< in drawing order
+};
+
+/// The outcome of preparing a report: pages to draw, and every error the engine listed. A report
+/// that could not be prepared (a missing or unconnected dataset, a failure while reading data) has
+/// failed set and no pages.
+struct PreparedReport
+{
+    QString title;
+    PrintSettings print;
+    std::vector<PreparedPage> pages;
+    QStringList errors;    ///< the engine's own messages, each once, in the order found
+    bool failed = false;
+
+    /// The listed errors as one message, or an empty text.
+    QString errorText() const { return errors.join(QLatin1Char('\n')); }
+};
+
+} // namespace kw::report

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "PreparedReport.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace kw::report {
+
+/// Writes prepared reports to PDF and PNG through the one paint path of ReportPainter. The PDF's
+/// creation date is fixed, so the same report gives the same bytes in every process that fixes Qt's
+/// hash seed (the PDF writer orders its font objects by a hash; kwreport fixes the seed).
+class ReportExport
+{
+public:
+    /// Resolution of the PDF's drawing coordinates; fine enough that no position is rounded visibly.
+    static constexpr int kPdfResolution = 1200;
+    /// Largest PNG resolution accepted (an A4 page at 1200 dpi is already 140 megapixels).
+    static constexpr int kMaxPngDpi = 1200;
+
+    /// The report as a PDF with its fonts embedded; empty with \a error filled on failure.
+    static QByteArray pdf(const PreparedReport &report, QString *error = nullptr);
+    /// Writes the PDF to \a path; false with \a error filled on failure.
+    static bool writePdf(const PreparedReport &report, const QString &path, QString *error = nullptr);
+    /// Page \a index drawn on a white image at \a dpi; a null image for a bad index or resolution.
+    static QImage image(const PreparedReport &report, int index, int dpi);
+    /// Writes page \a index as a PNG at \a dpi to \a path; false with \a error filled on failure.
+    static bool writePng(const PreparedReport &report, int index, int dpi, const QString &path,
+                         QString *error = nullptr);
+};
+
+} // namespace kw::report

@@ -1,0 +1,314 @@
+#include "JsonSnapshot.h"
+#include "ReportEngine.h"
+#include "ReportExport.h"
+#include "ReportReader.h"
+#include "ReportWriter.h"
+#include "Zbar.h"
+
+#include "DataSource.h"
+#include "MemTable.h"
+
+#include <QCoreApplication>
+#include <QHashFunctions>
+#include <QProcess>
+#include <QRawFont>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kw;
+using namespace kw::report;
+using namespace kw::report::test;
+
+namespace {
+
+QString dataFile(const QString &name)
+{
+    return QStringLiteral(KW_DATA "/") + name;
+}
+
+// The shipped templates are read from beside the executables, where the build copies them.
+QString templateFile(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+// The window's twelve aliases: four filled tables from the demo snapshots, five tables nobody loads,
+// two sources bound to no table.
+struct Window
+{
+    data::MemTable xxxx{QStringLiteral("xxxx")};
+    data::MemTable kbmMemSQL1{QStringLiteral("kbmMemSQL1")};
+    data::MemTable xsxx26{QStringLiteral("xsxx26")};
+    data::MemTable jzstb{QStringLiteral("jzstb")};
+    data::MemTable unloaded[5];
+    std::vector<std::unique_ptr<data::DataSource>> sources;
+    AliasSet aliases;
+
+    bool load(QString *error)
+    {
+        if (!reporttool::JsonSnapshot::load(dataFile(QStringLiteral("school.json")), &xxxx, error)
+            || !reporttool::JsonSnapshot::load(dataFile(QStringLiteral("students25.json")), &kbmMemSQL1, error)
+            || !reporttool::JsonSnapshot::load(dataFile(QStringLiteral("students26.json")), &xsxx26, error)
+            || !reporttool::JsonSnapshot::load(dataFile(QStringLiteral("students25.json")), &jzstb, error))
+            return false;
+        jzstb.sortOn(QStringLiteral("STDENT_CLASS1"));
+        publish(QStringLiteral("xxdataset"), &xxxx);
+        publish(QStringLiteral("zkz"), &kbmMemSQL1);
+        publish(QStringLiteral("jlxsds"), &kbmMemSQL1);
+        publish(QStringLiteral("zkz26"), &xsxx26);
+        publish(QStringLiteral("jzstb"), &jzstb);
+        const char *names[] = {"jcsds", "xsmcds", "jsxxds", "ywjcsds", "sxjcsds"};
+        for (int i = 0; i < 5; ++i)
+            publish(QString::fromLatin1(names[i]), &unloaded[i]);
+        publish(QStringLiteral("qxds"), nullptr);
+        publish(QStringLiteral("qxxsyds"), nullptr);
+        return true;
+    }
+    void publish(const QString &alias, data::DataSet *table)
+    {
+        sources.push_back(std::make_unique<data::DataSource>(table));
+        aliases.add(alias, sources.back().get());
+    }
+    // One column of a table in its order, read without moving the cursor.
+    static QStringList column(data::DataSet &t, const QString &field)
+    {
+        QStringList out;
+        for (int i = 0; i < t.recordCount(); ++i)
+            t.readRow(i, [&] { out << t.fieldByName(field)->asString(); });
+        return out;
+    }
+};
+
+// Text taken out of a PDF names some ideographs by a radical that the font draws with the same glyph
+// (黄 comes out as ⻩ U+2EE9, 页 as ⻚). Maps every such radical back to the ideograph of that glyph.
+QHash<char32_t, char32_t> radicalsToIdeographs()
+{
+    QFont font(kDefaultFontFamily);
+    font.setPixelSize(100);
+    const QRawFont raw = QRawFont::fromFont(font);
+    QHash<quint32, char32_t> ideographOfGlyph;
+    for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) {
+        const auto glyphs = raw.glyphIndexesForString(QString::fromUcs4(&c, 1));
+        if (glyphs.size() == 1 && glyphs[0] != 0 && !ideographOfGlyph.contains(glyphs[0]))
+            ideographOfGlyph.insert(glyphs[0], c);
+    }
+    QHash<char32_t, char32_t> out;
+    for (char32_t r = 0x2E80; r <= 0x2FDF; ++r) {
+        const auto glyphs = raw.glyphIndexesForString(QString::fromUcs4(&r, 1));
+        if (glyphs.size() == 1 && ideographOfGlyph.contains(glyphs[0]))
+            out.insert(r, ideographOfGlyph.value(glyphs[0]));
+    }
+    return out;
+}
+
+// Compatibility-normalised, radicals mapped back, without white space (pdftotext drops or adds
+// spaces between characters of small text). Characters beyond the Basic Multilingual Plane (𠈌 in a
+// name) are dropped on both sides: they are drawn, but Qt's PDF writer gives them no entry in the
+// text layer, so no extraction can return them.
+QString comparable(const QString &text)
+{
+    static const QHash<char32_t, char32_t> radicals = radicalsToIdeographs();
+    QList<uint> chars = text.normalized(QString::NormalizationForm_KC).toUcs4();
+    QString out;
+    for (uint c : chars) {
+        const char32_t mapped = radicals.value(c, c);
+        if (!QChar::isSpace(mapped) && mapped < 0x10000)
+            out += QString::fromUcs4(&mapped, 1);
+    }
+    return out;
+}
+
+QString pdfText(const QByteArray &pdf)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.pdf"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(pdf);
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), path,
+                                          QStringLiteral("-")});
+    p.waitForFinished(60000);
+    return comparable(QString::fromUtf8(p.readAllStandardOutput()));
+}
+
+// Empty when every text of \a expected appears in \a text in this order, else the first one missing.
+QString missingInOrder(const QString &text, const QStringList &expected)
+{
+    qsizetype at = 0;
+    for (const QString &e : expected) {
+        const QString wanted = comparable(e);
+        const qsizetype found = text.indexOf(wanted, at);
+        if (found < 0)
+            return e;
+        at = found + wanted.size();
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_Templates : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void shippedTemplatesReadCleanlyAndRoundTrip_data();
+    void shippedTemplatesReadCleanlyAndRoundTrip();
+    void namesAndTicketNumbersInOrder_data();
+    void namesAndTicketNumbersInOrder();
+    void printedCodesScan_data();
+    void printedCodesScan();
+
+private:
+    Window m_window;
+};
+
+void tst_Templates::initTestCase()
+{
+    QHashSeed::setDeterministicGlobalSeed();
+    QString error;
+    QVERIFY2(m_window.load(&error), qPrintable(error));
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty(), "pdftotext (poppler-utils) is needed");
+    QVERIFY2(!zbarimgPath().isEmpty(), "zbarimg (zbar-tools) is needed");
+}
+
+void tst_Templates::shippedTemplatesReadCleanlyAndRoundTrip_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("aliases");
+    QTest::addRow("zkz.fr3") << "zkz.fr3" << QStringList{"zkz", "xxdataset"};
+    QTest::addRow("zkz26.fr3") << "zkz26.fr3" << QStringList{"zkz26", "xxdataset"};
+    QTest::addRow("xsmc.fr3") << "xsmc.fr3" << QStringList{"zkz", "xxdataset"};
+    QTest::addRow("xsmc26.fr3") << "xsmc26.fr3" << QStringList{"zkz26", "xxdataset"};
+    QTest::addRow("gjzs.fr3") << "gjzs.fr3" << QStringList{"zkz", "xxdataset"};
+    QTest::addRow("jsmm.fr3") << "jsmm.fr3" << QStringList{"xxdataset"};
+}
+
+void tst_Templates::shippedTemplatesReadCleanlyAndRoundTrip()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, aliases);
+    Report r;
+    const LoadStatus status = ReportReader::load(templateFile(file), &r);
+    QVERIFY2(status.ok() && !status.missing, qPrintable(status.text()));
+    QCOMPARE(r.aliases, aliases);
+    QVERIFY(r.print.showDialog);
+    Report back;
+    QVERIFY(ReportReader::read(ReportWriter::toXml(r), &back).ok());
+    QVERIFY(back == r);
+}
+
+// Every student's name and ticket number appear in the PDF's text, in the order of the table the
+// template walks.
+void tst_Templates::namesAndTicketNumbersInOrder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("table"); // whose NAME and kh are printed
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QStringList>("alsoPrinted");
+
+    QTest::addRow("zkz.fr3: day-25 tickets, 6 per page") << "zkz.fr3" << "kbmMemSQL1" << 4 << QStringList{"准考证", "25日"};
+    QTest::addRow("zkz26.fr3: day-26 tickets") << "zkz26.fr3" << "xsxx26" << 3 << QStringList{"准考证", "26日"};
+    QTest::addRow("xsmc.fr3: room lists, a room per page") << "xsmc.fr3" << "kbmMemSQL1" << 2
+                                                           << QStringList{"第1考场", "应考人数：11 人", "第 1 页 共 2 页", "第2考场", "应考人数：9 人", "第 2 页 共 2 页"};
+    QTest::addRow("xsmc26.fr3") << "xsmc26.fr3" << "xsxx26" << 2 << QStringList{"第3考场", "第4考场", "第 2 页 共 2 页"};
+    QTest::addRow("gjzs.fr3: a letter per student") << "gjzs.fr3" << "kbmMemSQL1" << 20
+                                                    << QStringList{"致家长的一封信", "https://wj.example.com/s/pA0?kh=65010225010101"};
+    QTest::addRow("jsmm.fr3: the school's link and password") << "jsmm.fr3" << "" << 1
+                                                              << QStringList{"新城区第一实验学校", "https://wj.example.com/t/650102001?role=teacher", "Kw8#2xQ7"};
+}
+
+void tst_Templates::namesAndTicketNumbersInOrder()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, table);
+    QFETCH(int, pages);
+    QFETCH(QStringList, alsoPrinted);
+
+    Report r;
+    QVERIFY(ReportReader::load(templateFile(file), &r).ok());
+    const PreparedReport prepared = ReportEngine(m_window.aliases).prepare(r);
+    QVERIFY2(prepared.errors.isEmpty(), qPrintable(prepared.errorText()));
+    QCOMPARE(int(prepared.pages.size()), pages);
+    QString error;
+    const QByteArray pdf = ReportExport::pdf(prepared, &error);
+    QVERIFY2(!pdf.isEmpty(), qPrintable(error));
+    QCOMPARE(ReportExport::pdf(prepared), pdf); // byte-stable
+    // Chinese text in the simplified-Chinese forms, embedded: never the Japanese forms of the fallback.
+    QVERIFY(pdf.contains("/BaseFont /NotoSansCJKsc-Regular") && pdf.contains("/FontFile2"));
+    QVERIFY(!pdf.contains("CJKjp"));
+
+    const QString text = pdfText(pdf);
+    QVERIFY2(missingInOrder(text, alsoPrinted).isEmpty(), qPrintable(missingInOrder(text, alsoPrinted) + "\n" + text.left(2000)));
+    if (table.isEmpty())
+        return;
+    data::DataSet &t = table == QLatin1String("xsxx26") ? static_cast<data::DataSet &>(m_window.xsxx26)
+                                                         : static_cast<data::DataSet &>(m_window.kbmMemSQL1);
+    const QStringList names = Window::column(t, QStringLiteral("NAME"));
+    QVERIFY(names.contains(QStringLiteral("阿依努尔'吐尔逊")) || table == QLatin1String("xsxx26"));
+    QString missing = missingInOrder(text, names);
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("name %1 missing or out of order in\n%2").arg(missing, text.left(3000))));
+    missing = missingInOrder(text, Window::column(t, QStringLiteral("kh")));
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("kh %1 missing or out of order").arg(missing)));
+}
+
+// Every page is printed at 300 dpi and scanned: each Code128 reads as its ticket number, each QR code
+// as its questionnaire link, none is missing and none is extra.
+void tst_Templates::printedCodesScan_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("symbology");
+
+    QTest::addRow("zkz.fr3 Code128 = kh") << "zkz.fr3" << "kbmMemSQL1" << "kh" << "CODE-128";
+    QTest::addRow("zkz26.fr3 Code128 = kh") << "zkz26.fr3" << "xsxx26" << "kh" << "CODE-128";
+    QTest::addRow("gjzs.fr3 QR = wj_url") << "gjzs.fr3" << "kbmMemSQL1" << "wj_url" << "QR-Code";
+    QTest::addRow("jsmm.fr3 QR = WJ_URL") << "jsmm.fr3" << "xxxx" << "WJ_URL" << "QR-Code";
+}
+
+void tst_Templates::printedCodesScan()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, table);
+    QFETCH(QString, field);
+    QFETCH(QString, symbology);
+
+    Report r;
+    QVERIFY(ReportReader::load(templateFile(file), &r).ok());
+    const PreparedReport prepared = ReportEngine(m_window.aliases).prepare(r);
+    QVERIFY2(prepared.errors.isEmpty(), qPrintable(prepared.errorText()));
+    QTemporaryDir dir;
+    QStringList scanned;
+    for (int i = 0; i < int(prepared.pages.size()); ++i) {
+        const QString png = dir.filePath(QStringLiteral("page%1.png").arg(i + 1));
+        QString error;
+        QVERIFY2(ReportExport::writePng(prepared, i, 300, png, &error), qPrintable(error));
+        // A scanner reads a page's codes in no particular order; the page's set must match.
+        QStringList page = decodeSymbols(png);
+        page.sort();
+        scanned += page;
+    }
+    data::DataSet *t = table == QLatin1String("xsxx26") ? static_cast<data::DataSet *>(&m_window.xsxx26)
+                     : table == QLatin1String("xxxx")   ? static_cast<data::DataSet *>(&m_window.xxxx)
+                                                        : static_cast<data::DataSet *>(&m_window.kbmMemSQL1);
+    QStringList expected;
+    for (const QString &value : Window::column(*t, field))
+        expected << symbology + QLatin1Char(':') + value;
+    // Tickets fill pages six at a time, in table order; sorting within each page keeps pages apart.
+    QStringList expectedByPage;
+    const int perPage = symbology == QLatin1String("CODE-128") ? 6 : 1;
+    for (int i = 0; i < expected.size(); i += perPage) {
+        QStringList page = expected.mid(i, perPage);
+        page.sort();
+        expectedByPage += page;
+    }
+    QCOMPARE(scanned, expectedByPage);
+}
+
+QTEST_MAIN(tst_Templates)
+#include "tst_templates.moc"
