@@ -216,11 +216,15 @@ void TRtcMemDataSetII::copyRecordSetRows(const kw::rpc::RecordSet *recordSet, TR
     int position = start;
     qsizetype count = 0;
     std::vector<Field *> fields(pairs.size());
+    quint64 resolved = ~quint64(0);
     for (qsizetype r = 0; r < rows; ++r) {
         table->append();
-        // Resolved per row: a handler run by the append or post may have rebuilt the fields.
-        for (size_t i = 0; i < pairs.size(); ++i)
-            fields[i] = table->fieldByName(pairs[i].field);
+        // A handler run by an append or post could rebuild the table's fields: resolve them again then.
+        if (resolved != table->fieldsVersion()) {
+            for (size_t i = 0; i < pairs.size(); ++i)
+                fields[i] = table->fieldByName(pairs[i].field);
+            resolved = table->fieldsVersion();
+        }
         for (size_t i = 0; i < pairs.size(); ++i) {
             const Value &v = recordSet->value(r, pairs[i].column);
             if (!v.isNull())

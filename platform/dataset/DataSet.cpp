@@ -66,6 +66,8 @@ void DataSet::fire(DataSetEvent event)
 
 Field *DataSet::findField(const QString &name) const
 {
+    if (const auto exact = m_exactIndex.constFind(name); exact != m_exactIndex.constEnd())
+        return m_fields[size_t(*exact)].get();
     const auto it = m_fieldIndex.constFind(name.toUpper());
     return it == m_fieldIndex.constEnd() ? nullptr : m_fields[size_t(*it)].get();
 }
@@ -117,9 +119,11 @@ void DataSet::reindexFields()
 {
     ++m_fieldsVersion;
     m_fieldIndex.clear();
+    m_exactIndex.clear();
     for (size_t i = 0; i < m_fields.size(); ++i) {
         m_fields[i]->m_index = int(i);
         m_fieldIndex.insert(m_fields[i]->fieldName().toUpper(), int(i));
+        m_exactIndex.insert(m_fields[i]->fieldName(), int(i));
     }
     m_calc.assign(m_fields.size(), Cell());
     m_calcPos = -1;

@@ -75,6 +75,9 @@ public:
     Field *fieldByName(const QString &name) const;
     /// The field named \a name (case ignored), or null.
     Field *findField(const QString &name) const;
+    /// Raised whenever the field objects are rebuilt (open, close, added fields): a reader that keeps
+    /// field pointers re-resolves them by name when this changes.
+    quint64 fieldsVersion() const { return m_fieldsVersion; }
     /// The fields of a ';'-joined name list, in list order; throws FieldNotFound for a missing one.
     std::vector<Field *> fieldList(const QString &names) const;
     /// Adds a field object that survives close/open (calculated, lookup, or a data field whose
@@ -273,6 +276,7 @@ private:
     FieldDefs m_fieldDefs;
     std::vector<std::unique_ptr<Field>> m_fields;
     QHash<QString, int> m_fieldIndex; // upper-cased name -> position
+    QHash<QString, int> m_exactIndex; // name as defined -> position (the common spelling, no case folding)
     quint64 m_fieldsVersion = 0;      // raised whenever field objects are rebuilt
     mutable KeyFields m_keyCache;
     DataSetState m_state = DataSetState::Inactive;
