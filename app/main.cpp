@@ -1,11 +1,11 @@
 // kwprint: the exam-affairs client. Start-up creates the data module first, then the login window.
 #include "QtPrompts.h"
+#include "UiFont.h"
 #include "ubasedb.h"
 #include "ufrm_login.h"
 #include "xsxx.h"
 
 #include <QApplication>
-#include <QFont>
 
 #include <cstdio>
 
@@ -17,10 +17,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("kwprint"));
     QApplication::setApplicationDisplayName(QStringLiteral("考务打印"));
     // Chinese text in Simplified Chinese forms wherever a widget does not name its own font.
-    QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("SimSun"),
-                      QStringLiteral("Microsoft YaHei")});
-    QApplication::setFont(font);
+    QApplication::setFont(kw::ui::uiFont(11));
 
     QString error;
     const ClientSettings settings =

@@ -1,6 +1,7 @@
 #include "ufrm_login.h"
 
 #include "CommandGuard.h"
+#include "UiFont.h"
 #include "LabeledEdit.h"
 #include "SmoothWidgets.h"
 #include "SqlText.h"
@@ -16,20 +17,6 @@
 #include <QScreen>
 
 Tfrm_login *frm_login = nullptr;
-
-namespace {
-
-QFont loginFont(int pixels, bool bold = false)
-{
-    QFont f;
-    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("SimSun"),
-                   QStringLiteral("Microsoft YaHei")});
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
-} // namespace
 
 Tfrm_login::Tfrm_login(QWidget *parent) : QWidget(parent)
 {
@@ -54,14 +41,14 @@ void Tfrm_login::buildUi()
 {
     setWindowTitle(QStringLiteral("登     录"));
     setFixedSize(353, 239);
-    setFont(loginFont(11));
+    setFont(kw::ui::uiFont(11));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
     AdvSmoothLabel1 = new kw::ui::SmoothLabel(QStringLiteral("考务打印系统"), this);
     AdvSmoothLabel1->setObjectName(QStringLiteral("AdvSmoothLabel1"));
-    AdvSmoothLabel1->setFont(loginFont(17, true));
-    AdvSmoothLabel1->setShadow(QStringLiteral("考务打印系统"), loginFont(22));
+    AdvSmoothLabel1->setFont(kw::ui::uiFont(17, true));
+    AdvSmoothLabel1->setShadow(QStringLiteral("考务打印系统"), kw::ui::uiFont(22));
     AdvSmoothLabel1->setTopMargin(10);
     AdvSmoothLabel1->setGeometry(0, 0, 353, 41);
 

@@ -1,6 +1,7 @@
 #include "xsxx.h"
 
 #include "CommandGuard.h"
+#include "UiFont.h"
 #include "DataSetModel.h"
 #include "Ribbon.h"
 #include "SqlText.h"
@@ -30,16 +31,6 @@ using remote::sqlValue;
 
 const QString kProjectId = QStringLiteral("650e581bf30fa7862979e69f");
 
-QFont windowFont(int pixels, bool bold = false)
-{
-    QFont f;
-    // Tahoma for Latin text; Chinese falls through to a Simplified Chinese face, never Japanese forms.
-    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("SimSun"),
-                   QStringLiteral("Microsoft YaHei")});
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
 
 } // namespace
 
@@ -86,7 +77,7 @@ void Txsxxform::setupTables()
 void Txsxxform::buildUi()
 {
     setWindowTitle(tr("学生"));
-    setFont(windowFont(11));
+    setFont(kw::ui::uiFont(11));
     resize(955, 588);
 
     auto *layout = new QVBoxLayout(this);
@@ -142,11 +133,11 @@ void Txsxxform::buildUi()
     Label1 = new QLabel(panel);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(20, 6);
-    Label1->setFont(windowFont(30));
+    Label1->setFont(kw::ui::uiFont(30));
     Label2 = new QLabel(panel);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->move(190, 69);
-    Label2->setFont(windowFont(24));
+    Label2->setFont(kw::ui::uiFont(24));
     for (QLabel *l : {Label1, Label2}) {
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, Qt::red);

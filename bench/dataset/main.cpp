@@ -2,6 +2,7 @@
 // run: each metric alternates the two sides over several rounds and compares the medians. The last
 // lines are "ratio <metric> <ours / SQLite> target <target>"; the exit code does not depend on them.
 
+#include "BenchReport.h"
 #include "ProcessMemory.h"
 #include "SqliteSide.h"
 #include "StudentRows.h"
@@ -37,50 +38,6 @@ constexpr qint64 kSmallRows = 100'000;
 constexpr qint64 kLookups = 100'000;
 constexpr int kBigRounds = 3;
 constexpr int kSmallRounds = 5;
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString ms(double value)
-{
-    return QString::number(value, 'f', value < 10 ? 2 : (value < 100 ? 1 : 0)) + QStringLiteral(" ms");
-}
-
-QString mib(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MiB");
-}
-
-QString rounds(const std::vector<double> &values)
-{
-    QStringList parts;
-    for (double v : values)
-        parts << QString::number(v, 'f', v < 100 ? 1 : 0);
-    return parts.join(QLatin1Char('/'));
-}
-
-void say(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-void require(bool condition, const char *what)
-{
-    if (!condition)
-        throw std::runtime_error(std::string("result check failed: ") + what);
-}
 
 struct Timings
 {

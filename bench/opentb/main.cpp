@@ -6,9 +6,10 @@
 // alternate over several rounds and the medians are compared; the last line is
 // "ratio opentb_100k <ours / sqlite3> target 2.0", and the exit code does not depend on it.
 
+#include "BenchReport.h"
 #include "BenchService.h"
 #include "LargeSchool.h"
-#include "ResidentMemory.h"
+#include "ProcessMemory.h"
 #include "SqliteShell.h"
 
 #include <ClientModule.h>
@@ -44,53 +45,9 @@ constexpr int kRounds = 5;
 constexpr int kTableFields = 16;
 constexpr int kTicketLength = 10;
 
-using Clock = std::chrono::steady_clock;
-
-double msBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString ms(double value)
-{
-    return QString::number(value, 'f', value < 10 ? 2 : (value < 100 ? 1 : 0)) + QStringLiteral(" ms");
-}
-
-QString mib(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MiB");
-}
-
-QString rounds(const std::vector<double> &values)
-{
-    QStringList parts;
-    for (double v : values)
-        parts << QString::number(v, 'f', v < 100 ? 1 : 0);
-    return parts.join(QLatin1Char('/'));
-}
-
-void say(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
 [[noreturn]] void fail(const QString &what)
 {
     throw std::runtime_error(QStringLiteral("result check failed: %1").arg(what).toStdString());
-}
-
-void require(bool condition, const QString &what)
-{
-    if (!condition)
-        fail(what);
 }
 
 // Nothing in the benchmark edits a row, so a save question can only mean that the table took rows of

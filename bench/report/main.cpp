@@ -4,6 +4,7 @@
 // compared. The last line is "ratio report_5000_tickets <ours / plain> target 1.5"; the exit code does
 // not depend on it.
 
+#include "BenchReport.h"
 #include "DirectTickets.h"
 #include "TicketRows.h"
 
@@ -22,25 +23,15 @@
 #include <vector>
 
 using namespace kw;
+using kw::bench::Clock;
+using kw::bench::median;
+using kw::bench::msSince;
 
 namespace {
 
 constexpr int kTickets = 5000;
 constexpr int kRounds = 3;
 constexpr double kTarget = 1.5;
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 } // namespace
 
