@@ -301,17 +301,17 @@ RecordSet PgBackend::select(const QString &sql, qsizetype maxRows)
             columns.append(col);
         }
         RecordSet rs(columns);
-        rs.reserveRows(rows);
+        rs.reserve(rows);
         std::vector<int> widest(size_t(n), 1);
         for (int row = 0; row < rows; ++row) {
             rs.appendRow();
             for (int c = 0; c < n; ++c) {
                 if (PQgetisnull(r.res, row, c))
                     continue;
-                Value v = cellValue(PQgetvalue(r.res, row, c), PQgetlength(r.res, row, c), oids[size_t(c)], columns[c].type);
+                const Value v = cellValue(PQgetvalue(r.res, row, c), PQgetlength(r.res, row, c), oids[size_t(c)], columns[c].type);
                 if (v.kind() == Value::Kind::Text)
                     widest[size_t(c)] = qMax(widest[size_t(c)], int(v.asText().size()));
-                rs.setValue(row, c, std::move(v));
+                rs.setValue(row, c, v);
             }
         }
         for (int c = 0; c < n; ++c) {

@@ -1,6 +1,7 @@
 #include "SqliteBackend.h"
 
 #include "ServiceError.h"
+#include "Utf8.h"
 
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 
 using kw::rpc::Column;
 using kw::rpc::RecordSet;
+using kw::rpc::Utf8;
 using kw::rpc::Value;
 
 namespace kw::service {
@@ -340,9 +342,21 @@ RecordSet SqliteBackend::select(const QString &sql, qsizetype maxRows)
                 types[size_t(c)] = typeOfStorage(sqlite3_column_type(s.stmt, c));
                 inferType[c] = false;
             }
-            Value v = cellValue(s.stmt, c, types[size_t(c)]);
+            const int type = types[size_t(c)];
+            if (sqlite3_column_type(s.stmt, c) == SQLITE_TEXT && type != 9 && type != 10 && type != 11) {
+                // Text goes into the record set as the UTF-8 SQLite holds; bytes that are not UTF-8
+                // (written by some other tool) are repaired rather than sent as broken text.
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, c));
+                const QByteArrayView bytes(text, sqlite3_column_bytes(s.stmt, c));
+                if (Utf8::isValid(bytes))
+                    rs.setBytes(row, c, Value::Kind::Text, bytes);
+                else
+                    rs.setBytes(row, c, Value::Kind::Text, QString::fromUtf8(bytes).toUtf8());
+                continue;
+            }
+            const Value v = cellValue(s.stmt, c, type);
             if (!v.isNull())
-                rs.setValue(row, c, std::move(v));
+                rs.setValue(row, c, v);
         }
     }
     if (rc != SQLITE_DONE)
@@ -356,7 +370,7 @@ RecordSet SqliteBackend::select(const QString &sql, qsizetype maxRows)
             // A text column without a declared length is as wide as its widest value.
             int widest = 1;
             for (qsizetype r = 0; r < rs.rowCount(); ++r)
-                widest = qMax(widest, int(rs.value(r, c).asText().size()));
+                widest = qMax(widest, int(QString::fromUtf8(rs.bytesAt(r, c)).size()));
             rs.setColumnSize(c, widest);
         }
     }

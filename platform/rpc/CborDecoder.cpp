@@ -3,6 +3,7 @@
 #include "Delta.h"
 #include "Record.h"
 #include "RecordSet.h"
+#include "Utf8.h"
 #include "WireTags.h"
 
 #include <cmath>
@@ -55,7 +56,6 @@ DecodeStatus CborDecoder::decodeValue(Value &out)
     if (!readValue(out, 0, false))
         return m_status;
     if (m_reader.currentOffset() != m_data.size() || m_reader.type() != QCborStreamReader::Invalid) {
-        m_itemOffset = m_reader.currentOffset();
         fail(DecodeError::TrailingData, QStringLiteral("bytes after the value"));
     }
     return m_status;
@@ -63,8 +63,9 @@ DecodeStatus CborDecoder::decodeValue(Value &out)
 
 bool CborDecoder::fail(DecodeError error, const QString &message)
 {
+    // The offset is where decoding stopped: the start of the offending item, or just inside it.
     if (m_status.ok())
-        m_status = {error, m_itemOffset, message};
+        m_status = {error, m_reader.currentOffset(), message};
     return false;
 }
 
@@ -73,7 +74,6 @@ bool CborDecoder::checkReader()
     const QCborError err = m_reader.lastError();
     if (err.c == QCborError::NoError)
         return true;
-    m_itemOffset = m_reader.currentOffset();
     if (err.c == QCborError::EndOfFile)
         return fail(DecodeError::Truncated, QStringLiteral("input ends inside a value"));
     return fail(DecodeError::Malformed, err.toString());
@@ -81,7 +81,6 @@ bool CborDecoder::checkReader()
 
 bool CborDecoder::readValue(Value &out, int depth, bool scalarOnly)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     switch (m_reader.type()) {
@@ -148,7 +147,6 @@ bool CborDecoder::readTagged(Value &out, int depth, bool scalarOnly)
     const quint64 tag = quint64(m_reader.toTag());
     if (!m_reader.next() || !checkReader())
         return checkReader() && fail(DecodeError::Truncated, QStringLiteral("tag without content"));
-    m_itemOffset = m_reader.currentOffset();
     switch (tag) {
     case wire::kTagString8: {
         if (!m_reader.isByteArray())
@@ -197,14 +195,12 @@ bool CborDecoder::readTagged(Value &out, int depth, bool scalarOnly)
         if (!enterTuple(2, "currency"))
             return false;
         qint64 exponent = 0, mantissa = 0;
-        m_itemOffset = m_reader.currentOffset();
         if (!m_reader.isInteger())
             return fail(DecodeError::WrongType, QStringLiteral("currency exponent is an integer"));
         if (!readInteger(exponent))
             return false;
         if (exponent != wire::kCurrencyExponent)
             return fail(DecodeError::OutOfRange, QStringLiteral("currency exponent must be -4"));
-        m_itemOffset = m_reader.currentOffset();
         if (!m_reader.isInteger())
             return fail(DecodeError::WrongType, QStringLiteral("currency mantissa is an integer"));
         if (!readInteger(mantissa))
@@ -229,7 +225,6 @@ bool CborDecoder::readTagged(Value &out, int depth, bool scalarOnly)
 
 bool CborDecoder::enterArray(qsizetype limit, const char *what, qsizetype *declared)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     if (!m_reader.isArray())
@@ -249,7 +244,6 @@ bool CborDecoder::enterArray(qsizetype limit, const char *what, qsizetype *decla
 
 bool CborDecoder::enterTuple(qsizetype size, const char *what)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     if (!m_reader.isArray() || !m_reader.isLengthKnown() || m_reader.length() != quint64(size))
@@ -262,7 +256,6 @@ bool CborDecoder::enterTuple(qsizetype size, const char *what)
 
 bool CborDecoder::leave()
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     if (m_reader.hasNext())
@@ -289,7 +282,6 @@ bool CborDecoder::readRecord(Value &out, int depth)
             return false;
         if (++members > m_limits.maxMembers)
             return fail(DecodeError::TooLarge, QStringLiteral("record has more than %1 members").arg(m_limits.maxMembers));
-        m_itemOffset = m_reader.currentOffset();
         if (!m_reader.isString())
             return checkReader() && fail(DecodeError::WrongType, QStringLiteral("a member name is text"));
         QString name;
@@ -326,7 +318,6 @@ bool CborDecoder::readColumns(QList<Column> &columns)
         if (!enterTuple(4, "a column"))
             return false;
         Column c;
-        m_itemOffset = m_reader.currentOffset();
         if (!m_reader.isString())
             return fail(DecodeError::WrongType, QStringLiteral("a column name is text"));
         if (!readText(c.name))
@@ -336,7 +327,6 @@ bool CborDecoder::readColumns(QList<Column> &columns)
             return false;
         if (!readUnsigned(std::numeric_limits<int>::max(), size, "a column size"))
             return false;
-        m_itemOffset = m_reader.currentOffset();
         if (!m_reader.isBool())
             return checkReader() && fail(DecodeError::WrongType, QStringLiteral("the required flag is a boolean"));
         c.required = m_reader.toBool();
@@ -364,7 +354,6 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
         return false;
     const int columnCount = int(columns.size());
     RecordSet rs(std::move(columns));
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isArray() && m_reader.isLengthKnown() && m_reader.length() <= quint64(m_limits.maxRows)
         && qint64(m_reader.length()) * columnCount > m_limits.maxCells)
         return fail(DecodeError::TooLarge, QStringLiteral("%1 rows of %2 columns exceed %3 cells")
@@ -375,7 +364,7 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
     // Reserve only what the remaining input could possibly hold: one byte per cell at least.
     const qint64 remaining = m_data.size() - m_reader.currentOffset();
     if (declaredRows > 0 && qint64(declaredRows) * qMax(1, columnCount) <= remaining)
-        rs.reserveRows(declaredRows);
+        rs.reserve(declaredRows, remaining);
     qsizetype rows = 0;
     while (m_reader.hasNext()) {
         if (!checkReader())
@@ -394,17 +383,13 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
                 return false;
             if (col >= columnCount)
                 return fail(DecodeError::Inconsistent, QStringLiteral("row %1 has more cells than columns").arg(row));
-            Value cell;
-            if (!readValue(cell, depth + 1, true))
+            if (!readCell(rs, row, col, depth + 1))
                 return false;
-            if (!cell.isNull())
-                rs.setValue(row, col, std::move(cell));
             ++col;
         }
         if (!checkReader())
             return false;
         if (col != columnCount) {
-            m_itemOffset = m_reader.currentOffset();
             return fail(DecodeError::Inconsistent, QStringLiteral("row %1 has %2 cells for %3 columns")
                                                        .arg(row).arg(col).arg(columnCount));
         }
@@ -418,6 +403,69 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
     if (!checkReader() || !leave())
         return false;
     out = Value::recordSet(std::move(rs));
+    return true;
+}
+
+bool CborDecoder::readCell(RecordSet &rs, qsizetype row, int column, int depth)
+{
+    if (!checkReader())
+        return false;
+    Value::Kind kind = Value::Kind::Null;
+    if (m_reader.isString()) {
+        kind = Value::Kind::Text;
+    } else if (m_reader.isByteArray()) {
+        kind = Value::Kind::Bytes;
+    } else if (m_reader.isTag() && quint64(m_reader.toTag()) == wire::kTagString8) {
+        if (!m_reader.next() || !checkReader())
+            return checkReader() && fail(DecodeError::Truncated, QStringLiteral("tag without content"));
+        if (!m_reader.isByteArray())
+            return fail(DecodeError::WrongType, QStringLiteral("an 8-bit string is a byte string"));
+        kind = Value::Kind::String;
+    } else {
+        Value v;
+        if (!readValue(v, depth, true))
+            return false;
+        if (!v.isNull())
+            rs.setValue(row, column, v);
+        return true;
+    }
+    // Strings go straight into the record set's heap: no QString per cell on the way in.
+    if (!m_reader.isLengthKnown()) {
+        // Our peers never write strings in chunks; accept them the slow way.
+        if (kind == Value::Kind::Text) {
+            QString text;
+            if (!readText(text))
+                return false;
+            rs.setBytes(row, column, kind, text.toUtf8());
+        } else {
+            QByteArray bytes;
+            if (!readBytes(bytes))
+                return false;
+            rs.setBytes(row, column, kind, bytes);
+        }
+        return true;
+    }
+    const quint64 length = m_reader.length();
+    if (length > quint64(m_limits.maxStringBytes))
+        return fail(DecodeError::TooLarge, QStringLiteral("string of %1 bytes, limit %2").arg(length).arg(m_limits.maxStringBytes));
+    if (length > quint64(m_data.size() - m_reader.currentOffset()))
+        return fail(DecodeError::Truncated, QStringLiteral("string longer than the input"));
+    char *target = rs.allocateBytes(row, column, kind, qsizetype(length));
+    qsizetype got = 0;
+    for (;;) {
+        const auto chunk = m_reader.readStringChunk(target + got, qsizetype(length) - got);
+        if (chunk.status == QCborStreamReader::Error) {
+            rs.setValue(row, column, Value());
+            return checkReader() && fail(DecodeError::Malformed, QStringLiteral("bad string"));
+        }
+        if (chunk.status == QCborStreamReader::EndOfString)
+            break;
+        got += chunk.data;
+    }
+    if (got != qsizetype(length))
+        return fail(DecodeError::Malformed, QStringLiteral("string shorter than declared"));
+    if (kind == Value::Kind::Text && !Utf8::isValid(QByteArrayView(target, got)))
+        return fail(DecodeError::Malformed, QStringLiteral("text is not valid UTF-8"));
     return true;
 }
 
@@ -464,7 +512,6 @@ bool CborDecoder::readDelta(Value &out, int depth)
         if (!checkReader())
             return false;
         m_reader.leaveContainer();
-        m_itemOffset = m_reader.currentOffset();
         if (!checkReader())
             return false;
         if (!m_reader.isMap())
@@ -507,7 +554,6 @@ bool CborDecoder::readDelta(Value &out, int depth)
 
 bool CborDecoder::readText(QString &out)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isLengthKnown() && m_reader.length() > quint64(m_limits.maxStringBytes))
         return fail(DecodeError::TooLarge, QStringLiteral("text of %1 bytes, limit %2")
                                                .arg(m_reader.length()).arg(m_limits.maxStringBytes));
@@ -530,7 +576,6 @@ bool CborDecoder::readText(QString &out)
 
 bool CborDecoder::readBytes(QByteArray &out)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isLengthKnown() && m_reader.length() > quint64(m_limits.maxStringBytes))
         return fail(DecodeError::TooLarge, QStringLiteral("byte string of %1 bytes, limit %2")
                                                .arg(m_reader.length()).arg(m_limits.maxStringBytes));
@@ -552,7 +597,6 @@ bool CborDecoder::readBytes(QByteArray &out)
 
 bool CborDecoder::readInteger(qint64 &out)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isUnsignedInteger()) {
         const quint64 u = m_reader.toUnsignedInteger();
         if (u > quint64(std::numeric_limits<qint64>::max()))
@@ -573,7 +617,6 @@ bool CborDecoder::readInteger(qint64 &out)
 
 bool CborDecoder::readUnsigned(qint64 max, qint64 &out, const char *what)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     if (!m_reader.isUnsignedInteger())
@@ -588,7 +631,6 @@ bool CborDecoder::readUnsigned(qint64 max, qint64 &out, const char *what)
 
 bool CborDecoder::readNumberAsDouble(double &out)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isFloat16())
         out = double(float(m_reader.toFloat16()));
     else if (m_reader.isFloat())

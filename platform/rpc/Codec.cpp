@@ -88,11 +88,31 @@ void writeValue(QCborStreamWriter &w, const Value &v)
         writeColumns(w, rs.columns());
         const qsizetype rows = rs.rowCount();
         w.startArray(quint64(rows));
+        const int columns = rs.columnCount();
         for (qsizetype r = 0; r < rows; ++r) {
-            const auto cells = rs.row(r);
-            w.startArray(quint64(cells.size()));
-            for (const Value &cell : cells)
-                writeValue(w, cell);
+            w.startArray(quint64(columns));
+            for (int c = 0; c < columns; ++c) {
+                // Text and bytes go out straight from the record set's heap, already UTF-8.
+                const QByteArrayView bytes = rs.bytesAt(r, c);
+                switch (rs.kind(r, c)) {
+                case Value::Kind::Null:
+                    w.append(nullptr);
+                    break;
+                case Value::Kind::Text:
+                    w.appendTextString(bytes.data(), bytes.size());
+                    break;
+                case Value::Kind::String:
+                    w.append(QCborTag(wire::kTagString8));
+                    w.appendByteString(bytes.data(), bytes.size());
+                    break;
+                case Value::Kind::Bytes:
+                    w.appendByteString(bytes.data(), bytes.size());
+                    break;
+                default:
+                    writeValue(w, rs.value(r, c));
+                    break;
+                }
+            }
             w.endArray();
         }
         w.endArray();
@@ -132,6 +152,11 @@ void writeValue(QCborStreamWriter &w, const Value &v)
 QByteArray Codec::encode(const Value &value)
 {
     QByteArray out;
+    if (value.kind() == Value::Kind::RecordSet) {
+        // Cells take about two bytes of framing each, on top of their text.
+        const RecordSet &rs = value.asRecordSet();
+        out.reserve(rs.heapSize() + rs.rowCount() * (rs.columnCount() * 3 + 3) + 4096);
+    }
     QCborStreamWriter w(&out);
     writeValue(w, value);
     return out;

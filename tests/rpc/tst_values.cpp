@@ -58,7 +58,8 @@ void tst_Values::recordSetCells()
     QCOMPARE(rs.rowCount(), 2);
     QVERIFY(rs.value(0, 1).isNull()); // absent = null
     QCOMPARE(rs.value(1, 1).asText(), QString("x"));
-    QCOMPARE(rs.row(1).size(), size_t(2));
+    QCOMPARE(rs.bytesAt(1, 1), QByteArrayView("x"));
+    QCOMPARE(rs.kind(1, 0), Value::Kind::Null);
     QCOMPARE(rs.checkSanity(), QString());
 
     RecordSet noColumns;
