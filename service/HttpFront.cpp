@@ -26,10 +26,14 @@ std::mutex logMutex;
 // database messages may hold password digests and personal data, so they are never written here.
 void logCall(const QString &function, const Value &result, qint64 ms)
 {
+    // Only the known names reach the log as given, so a caller cannot write lines of its own into it.
+    static const QStringList known = {QStringLiteral("SELECT"), QStringLiteral("SUBMIT"), QStringLiteral("RUNSQL"),
+                                      QStringLiteral("RESHAPE"), QStringLiteral("sysfunction"), QStringLiteral("(unreadable)")};
+    const QString shown = known.contains(function) ? function : QStringLiteral("(unknown)");
     QString outcome = Value::kindName(result.kind());
     if (result.kind() == Value::Kind::RecordSet)
         outcome += QStringLiteral(" of %1 rows").arg(result.asRecordSet().rowCount());
-    const QByteArray line = QStringLiteral("call %1 -> %2, %3 ms\n").arg(function.left(32), outcome).arg(ms).toUtf8();
+    const QByteArray line = QStringLiteral("call %1 -> %2, %3 ms\n").arg(shown, outcome).arg(ms).toUtf8();
     std::lock_guard lock(logMutex);
     std::fputs(line.constData(), stderr);
 }
