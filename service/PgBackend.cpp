@@ -270,8 +270,10 @@ bool PgBackend::columnRequired(pg_conn *conn, unsigned table, int column)
     return required;
 }
 
-RecordSet PgBackend::select(const QString &sql, qsizetype maxRows)
+QList<Column> PgBackend::selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows, const BlockSink &sink)
 {
+    // libpq hands over a fetched result whole, so the rows come as one block.
+    Q_UNUSED(blockRows);
     auto lease = m_pool.acquire();
     pg_conn *conn = lease->conn;
     if (PQstatus(conn) != CONNECTION_OK)
@@ -316,10 +318,12 @@ RecordSet PgBackend::select(const QString &sql, qsizetype maxRows)
         }
         for (int c = 0; c < n; ++c) {
             if (columns[c].type == 24 && columns[c].size == 0)
-                rs.setColumnSize(c, widest[size_t(c)]);
+                columns[c].size = widest[size_t(c)];
         }
         command(conn, "COMMIT");
-        return rs;
+        if (rows > 0)
+            sink(std::move(rs));
+        return columns;
     } catch (...) {
         Result rollback(PQexec(conn, "ROLLBACK"));
         if (PQstatus(conn) != CONNECTION_OK)

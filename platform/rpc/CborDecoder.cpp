@@ -378,6 +378,14 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
             return false;
         const qsizetype row = rs.appendRow();
         int col = 0;
+        if (cells == columnCount) {
+            // The common form: a definite-length row of exactly one cell per column. A reader fault
+            // shows as an invalid item inside readCell, so no per-cell checks are needed here.
+            for (; col < columnCount; ++col) {
+                if (!readCell(rs, row, col, depth + 1))
+                    return false;
+            }
+        }
         while (m_reader.hasNext()) {
             if (!checkReader())
                 return false;
@@ -408,8 +416,6 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
 
 bool CborDecoder::readCell(RecordSet &rs, qsizetype row, int column, int depth)
 {
-    if (!checkReader())
-        return false;
     Value::Kind kind = Value::Kind::Null;
     if (m_reader.isString()) {
         kind = Value::Kind::Text;

@@ -40,6 +40,20 @@ qsizetype RecordSet::appendRow(std::span<const Value> cells)
     return index;
 }
 
+void RecordSet::appendRows(const RecordSet &other)
+{
+    Q_ASSERT(other.m_columnCount == m_columnCount);
+    const qint64 shift = m_heap.size();
+    m_heap.append(other.m_heap);
+    const size_t first = m_cells.size();
+    m_cells.insert(m_cells.end(), other.m_cells.begin(), other.m_cells.end());
+    for (size_t i = first; i < m_cells.size(); ++i) {
+        if (isHeapKind(m_cells[i].kind))
+            m_cells[i].bits += shift;
+    }
+    m_rowCount += other.m_rowCount;
+}
+
 Value RecordSet::value(qsizetype row, int column) const
 {
     const Cell &c = cell(row, column);

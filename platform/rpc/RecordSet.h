@@ -46,6 +46,8 @@ public:
     qsizetype appendRow();
     /// Appends a row from \a cells (one per column; a shorter span leaves the rest null).
     qsizetype appendRow(std::span<const Value> cells);
+    /// Appends every row of \a other, which must have as many columns.
+    void appendRows(const RecordSet &other);
 
     /// The cell at \a row, \a column, as a value.
     Value value(qsizetype row, int column) const;
