@@ -21,8 +21,8 @@ int RecordSet::columnIndex(QStringView name) const
 void RecordSet::reserve(qsizetype rows, qsizetype heapBytes)
 {
     m_cells.reserve(size_t(rows) * size_t(m_columnCount));
-    if (heapBytes > m_heap.capacity())
-        m_heap.reserve(heapBytes);
+    if (heapBytes > m_heap.size())
+        m_heap.resize(heapBytes);
 }
 
 qsizetype RecordSet::appendRow()
@@ -43,8 +43,12 @@ qsizetype RecordSet::appendRow(std::span<const Value> cells)
 void RecordSet::appendRows(const RecordSet &other)
 {
     Q_ASSERT(other.m_columnCount == m_columnCount);
-    const qint64 shift = m_heap.size();
-    m_heap.append(other.m_heap);
+    const qint64 shift = m_heapUsed;
+    if (m_heapUsed + other.m_heapUsed > m_heap.size())
+        m_heap.resize(m_heapUsed + other.m_heapUsed);
+    if (other.m_heapUsed > 0)
+        std::memcpy(m_heap.data() + m_heapUsed, other.m_heap.constData(), size_t(other.m_heapUsed));
+    m_heapUsed += other.m_heapUsed;
     const size_t first = m_cells.size();
     m_cells.insert(m_cells.end(), other.m_cells.begin(), other.m_cells.end());
     for (size_t i = first; i < m_cells.size(); ++i) {
@@ -117,10 +121,10 @@ char *RecordSet::allocateBytes(qsizetype row, int column, Value::Kind kind, qsiz
     Q_ASSERT(isHeapKind(kind));
     Q_ASSERT(size >= 0 && quint64(size) <= std::numeric_limits<quint32>::max());
     Cell &c = cell(row, column);
-    const qsizetype offset = m_heap.size();
-    if (offset + size > m_heap.capacity())
-        m_heap.reserve(qMax(offset + size, m_heap.capacity() * 2));
-    m_heap.resize(offset + size);
+    const qsizetype offset = m_heapUsed;
+    if (offset + size > m_heap.size())
+        m_heap.resize(qMax(offset + size, qMax<qsizetype>(m_heap.size() * 2, 4096)));
+    m_heapUsed = offset + size;
     c.bits = offset;
     c.length = quint32(size);
     c.kind = kind;
@@ -151,7 +155,7 @@ QString RecordSet::checkSanity() const
         const Cell &c = m_cells[i];
         if (c.kind > Value::Kind::Bytes)
             return QStringLiteral("cell %1 holds a %2").arg(i).arg(Value::kindName(c.kind));
-        if (isHeapKind(c.kind) && (c.bits < 0 || c.bits + qint64(c.length) > m_heap.size()))
+        if (isHeapKind(c.kind) && (c.bits < 0 || c.bits + qint64(c.length) > m_heapUsed))
             return QStringLiteral("cell %1 points outside the text heap").arg(i);
     }
     return {};

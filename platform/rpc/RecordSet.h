@@ -39,7 +39,7 @@ public:
     void setColumnType(int column, int type) { m_columns[column].type = type; }
 
     /// Bytes of text and bytes the cells hold.
-    qsizetype heapSize() const { return m_heap.size(); }
+    qsizetype heapSize() const { return m_heapUsed; }
     /// Reserves room for \a rows rows and \a heapBytes bytes of text and bytes.
     void reserve(qsizetype rows, qsizetype heapBytes = 0);
     /// Appends a row of nulls and returns its index.
@@ -88,7 +88,8 @@ private:
     int m_columnCount = 0;
     qsizetype m_rowCount = 0;
     std::vector<Cell> m_cells;
-    QByteArray m_heap;
+    QByteArray m_heap;       // sized ahead; only the first m_heapUsed bytes hold cells
+    qsizetype m_heapUsed = 0;
 };
 
 } // namespace kw::rpc
