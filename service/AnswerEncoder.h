@@ -17,10 +17,14 @@ public:
     /// An answer ready to send.
     struct Encoded
     {
+        /// The bytes to send.
         QByteArray body;
+        /// The body is zstd frames.
         bool compressed = false;
-        kw::rpc::Value::Kind kind = kw::rpc::Value::Kind::Null; ///< what the body holds, for the log
-        qsizetype rows = 0;                                     ///< rows of a record set, for the log
+        /// What the body holds, for the log.
+        kw::rpc::Value::Kind kind = kw::rpc::Value::Kind::Null;
+        /// Rows of a record set, for the log.
+        qsizetype rows = 0;
     };
 
     /// Rows the database hands over at a time.

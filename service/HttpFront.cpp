@@ -74,7 +74,7 @@ void HttpFront::registerRoutes()
     svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     svr.set_payload_max_length(size_t(m_settings.maxBodyBytes));
     svr.set_read_timeout(m_settings.readTimeoutSeconds, 0);
-    svr.set_keep_alive_max_count(1000);
+    svr.set_keep_alive_max_count(size_t(m_settings.keepAliveRequests));
     svr.set_tcp_nodelay(true);
 
     svr.Post(kModulePath, [this](const httplib::Request &req, httplib::Response &res) {
