@@ -14,7 +14,9 @@ struct ClientSettings
     /// The ANSI code page of the Chinese Windows installations the stored digests were made on.
     static constexpr const char *kDefaultAnsiCodePage = "GBK";
 
+    /// The data service's base address.
     QUrl serverUrl{QString::fromLatin1(kDefaultServerUrl)};
+    /// The code page passwords are converted to before they are digested.
     QByteArray ansiCodePage{kDefaultAnsiCodePage};
 
     /// Settings from \a arguments (argv without the program name) and \a environment; on a bad value

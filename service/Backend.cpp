@@ -6,6 +6,22 @@
 
 namespace kw::service {
 
+kw::rpc::RecordSet Backend::select(const QString &sql, qsizetype maxRows)
+{
+    kw::rpc::RecordSet all;
+    bool first = true;
+    const QList<kw::rpc::Column> columns = selectBlocks(sql, maxRows, maxRows, [&](kw::rpc::RecordSet &&block) {
+        if (first)
+            all = std::move(block);
+        else
+            all.appendRows(block);
+        first = false;
+    });
+    kw::rpc::RecordSet result(columns);
+    result.appendRows(all);
+    return result;
+}
+
 std::unique_ptr<Backend> Backend::open(const QString &url, int connections)
 {
     if (url == u"sqlite::memory:")

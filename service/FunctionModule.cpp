@@ -60,6 +60,22 @@ Value FunctionModule::call(const kw::rpc::Call &call)
     }
 }
 
+AnswerEncoder::Encoded FunctionModule::answer(const kw::rpc::Call &call, const AnswerEncoder &encoder)
+{
+    if (call.function == u"SELECT") {
+        try {
+            return encoder.encodeSelect(m_backend, sqlParam(call.params, QStringLiteral("sql")));
+        } catch (const kw::Error &e) {
+            return encoder.encode(Value::exception(e.message()));
+        } catch (const std::bad_alloc &) {
+            return encoder.encode(Value::exception(QStringLiteral("数据服务内存不足")));
+        } catch (...) {
+            return encoder.encode(Value::exception(QStringLiteral("数据服务内部错误")));
+        }
+    }
+    return encoder.encode(this->call(call));
+}
+
 QString FunctionModule::sqlParam(const Record &params, const QString &name) const
 {
     const QString sql = textParam(params, name, true);

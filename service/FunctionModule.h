@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerEncoder.h"
 #include "Backend.h"
 #include "Call.h"
 #include "ServiceSettings.h"
@@ -16,6 +17,8 @@ public:
 
     /// Runs \a call and answers its result.
     kw::rpc::Value call(const kw::rpc::Call &call);
+    /// Runs \a call and answers its result encoded by \a encoder; a SELECT is encoded while it is read.
+    AnswerEncoder::Encoded answer(const kw::rpc::Call &call, const AnswerEncoder &encoder);
 
 private:
     kw::rpc::Value select(const kw::rpc::Record &params);

@@ -24,25 +24,35 @@ std::mutex logMutex;
 
 // One line per call for the operator. It names the function and the outcome only: SQL texts and
 // database messages may hold password digests and personal data, so they are never written here.
-void logCall(const QString &function, const Value &result, qint64 ms)
+void logCall(const QString &function, Value::Kind kind, qsizetype rows, qint64 ms)
 {
-    QString outcome = Value::kindName(result.kind());
-    if (result.kind() == Value::Kind::RecordSet)
-        outcome += QStringLiteral(" of %1 rows").arg(result.asRecordSet().rowCount());
-    const QByteArray line = QStringLiteral("call %1 -> %2, %3 ms\n").arg(function.left(32), outcome).arg(ms).toUtf8();
+    // Only the known names reach the log as given, so a caller cannot write lines of its own into it.
+    static const QStringList known = {QStringLiteral("SELECT"), QStringLiteral("SUBMIT"), QStringLiteral("RUNSQL"),
+                                      QStringLiteral("RESHAPE"), QStringLiteral("sysfunction"), QStringLiteral("(unreadable)")};
+    const QString shown = known.contains(function) ? function : QStringLiteral("(unknown)");
+    QString outcome = Value::kindName(kind);
+    if (kind == Value::Kind::RecordSet)
+        outcome += QStringLiteral(" of %1 rows").arg(rows);
+    const QByteArray line = QStringLiteral("call %1 -> %2, %3 ms\n").arg(shown, outcome).arg(ms).toUtf8();
     std::lock_guard lock(logMutex);
     std::fputs(line.constData(), stderr);
 }
 
+bool acceptsZstd(const httplib::Request &req)
+{
+    return req.get_header_value("Accept-Encoding").find("zstd") != std::string::npos;
+}
+
+void send(httplib::Response &res, const AnswerEncoder::Encoded &e)
+{
+    if (e.compressed)
+        res.set_header("Content-Encoding", "zstd");
+    res.set_content(e.body.constData(), size_t(e.body.size()), kCborType);
+}
+
 void answer(const httplib::Request &req, httplib::Response &res, const Value &value, const ServiceSettings &settings)
 {
-    QByteArray body = Codec::encode(value);
-    const std::string accept = req.get_header_value("Accept-Encoding");
-    if (body.size() >= settings.compressFrom && accept.find("zstd") != std::string::npos) {
-        body = Zstd::compress(body, settings.compressionLevel);
-        res.set_header("Content-Encoding", "zstd");
-    }
-    res.set_content(body.constData(), size_t(body.size()), kCborType);
+    send(res, AnswerEncoder(settings, acceptsZstd(req)).encode(value));
 }
 
 } // namespace
@@ -64,7 +74,7 @@ void HttpFront::registerRoutes()
     svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     svr.set_payload_max_length(size_t(m_settings.maxBodyBytes));
     svr.set_read_timeout(m_settings.readTimeoutSeconds, 0);
-    svr.set_keep_alive_max_count(1000);
+    svr.set_keep_alive_max_count(size_t(m_settings.keepAliveRequests));
     svr.set_tcp_nodelay(true);
 
     svr.Post(kModulePath, [this](const httplib::Request &req, httplib::Response &res) {
@@ -80,7 +90,7 @@ void HttpFront::registerRoutes()
             Zstd::Result r = Zstd::decompress(raw, m_settings.maxBodyBytes);
             if (!r.ok()) {
                 const Value v = Value::exception(QStringLiteral("请求无法解压：%1").arg(r.error));
-                logCall(QStringLiteral("(unreadable)"), v, timer.elapsed());
+                logCall(QStringLiteral("(unreadable)"), v.kind(), 0, timer.elapsed());
                 return answer(req, res, v, m_settings);
             }
             inflated = std::move(r.data);
@@ -93,12 +103,13 @@ void HttpFront::registerRoutes()
         if (!decoded.status.ok()) {
             const Value v = Value::exception(QStringLiteral("请求无法解析（第 %1 字节）：%2")
                                                  .arg(decoded.status.offset).arg(decoded.status.message));
-            logCall(QStringLiteral("(unreadable)"), v, timer.elapsed());
+            logCall(QStringLiteral("(unreadable)"), v.kind(), 0, timer.elapsed());
             return answer(req, res, v, m_settings);
         }
-        const Value result = m_module.call(decoded.call);
-        answer(req, res, result, m_settings);
-        logCall(decoded.call.function, result, timer.elapsed());
+        const AnswerEncoder encoder(m_settings, acceptsZstd(req));
+        const AnswerEncoder::Encoded result = m_module.answer(decoded.call, encoder);
+        send(res, result);
+        logCall(decoded.call.function, result.kind, result.rows, timer.elapsed());
     });
 
     // Refusals made by the HTTP layer itself (wrong path, body too large) still answer a value.

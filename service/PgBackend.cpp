@@ -270,7 +270,7 @@ bool PgBackend::columnRequired(pg_conn *conn, unsigned table, int column)
     return required;
 }
 
-RecordSet PgBackend::select(const QString &sql, qsizetype maxRows)
+QList<Column> PgBackend::selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows, const BlockSink &sink)
 {
     auto lease = m_pool.acquire();
     pg_conn *conn = lease->conn;
@@ -283,43 +283,57 @@ RecordSet PgBackend::select(const QString &sql, qsizetype maxRows)
         const QByteArray declare = "DECLARE kw_select NO SCROLL CURSOR FOR " + sql.toUtf8();
         Result d(PQexecParams(conn, declare.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
         check(conn, d, QStringLiteral("查询无法执行"));
-        const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(maxRows + 1) + " FROM kw_select";
-        Result r(PQexec(conn, fetch.constData()));
-        check(conn, r, QStringLiteral("查询执行失败"));
-        const int rows = PQntuples(r.res);
-        if (rows > maxRows)
-            throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
-        const int n = PQnfields(r.res);
+        // Rows come a block at a time, so neither side holds more than the answer itself.
+        const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(qMax<qsizetype>(1, blockRows)) + " FROM kw_select";
         QList<Column> columns;
-        std::vector<Oid> oids(static_cast<size_t>(n));
-        for (int c = 0; c < n; ++c) {
-            oids[size_t(c)] = PQftype(r.res, c);
-            const ColumnType ct = columnType(oids[size_t(c)], PQfmod(r.res, c));
-            Column col{QString::fromUtf8(PQfname(r.res, c)), ct.type, ct.size, false};
-            if (const Oid table = PQftable(r.res, c); table != InvalidOid)
-                col.required = columnRequired(conn, table, PQftablecol(r.res, c));
-            columns.append(col);
-        }
-        RecordSet rs(columns);
-        rs.reserveRows(rows);
-        std::vector<int> widest(size_t(n), 1);
-        for (int row = 0; row < rows; ++row) {
-            rs.appendRow();
-            for (int c = 0; c < n; ++c) {
-                if (PQgetisnull(r.res, row, c))
-                    continue;
-                Value v = cellValue(PQgetvalue(r.res, row, c), PQgetlength(r.res, row, c), oids[size_t(c)], columns[c].type);
-                if (v.kind() == Value::Kind::Text)
-                    widest[size_t(c)] = qMax(widest[size_t(c)], int(v.asText().size()));
-                rs.setValue(row, c, std::move(v));
+        std::vector<Oid> oids;
+        std::vector<int> widest;
+        qsizetype total = 0;
+        for (bool first = true;; first = false) {
+            Result r(PQexec(conn, fetch.constData()));
+            check(conn, r, QStringLiteral("查询执行失败"));
+            const int rows = PQntuples(r.res);
+            const int n = PQnfields(r.res);
+            if (first) {
+                oids.resize(size_t(n));
+                widest.assign(size_t(n), 1);
+                for (int c = 0; c < n; ++c) {
+                    oids[size_t(c)] = PQftype(r.res, c);
+                    const ColumnType ct = columnType(oids[size_t(c)], PQfmod(r.res, c));
+                    Column col{QString::fromUtf8(PQfname(r.res, c)), ct.type, ct.size, false};
+                    if (const Oid table = PQftable(r.res, c); table != InvalidOid)
+                        col.required = columnRequired(conn, table, PQftablecol(r.res, c));
+                    columns.append(col);
+                }
             }
+            if (rows == 0)
+                break;
+            total += rows;
+            if (total > maxRows)
+                throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
+            RecordSet block(columns);
+            block.reserve(rows);
+            for (int row = 0; row < rows; ++row) {
+                block.appendRow();
+                for (int c = 0; c < n; ++c) {
+                    if (PQgetisnull(r.res, row, c))
+                        continue;
+                    const Value v = cellValue(PQgetvalue(r.res, row, c), PQgetlength(r.res, row, c), oids[size_t(c)], columns[c].type);
+                    if (v.kind() == Value::Kind::Text)
+                        widest[size_t(c)] = qMax(widest[size_t(c)], int(v.asText().size()));
+                    block.setValue(row, c, v);
+                }
+            }
+            sink(std::move(block));
+            if (rows < blockRows)
+                break;
         }
-        for (int c = 0; c < n; ++c) {
+        for (int c = 0; c < columns.size(); ++c) {
             if (columns[c].type == 24 && columns[c].size == 0)
-                rs.setColumnSize(c, widest[size_t(c)]);
+                columns[c].size = widest[size_t(c)];
         }
         command(conn, "COMMIT");
-        return rs;
+        return columns;
     } catch (...) {
         Result rollback(PQexec(conn, "ROLLBACK"));
         if (PQstatus(conn) != CONNECTION_OK)

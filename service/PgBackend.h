@@ -19,7 +19,8 @@ public:
     PgBackend(const QString &url, int connections);
     ~PgBackend() override;
 
-    kw::rpc::RecordSet select(const QString &sql, qsizetype maxRows) override;
+    QList<kw::rpc::Column> selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows,
+                                       const BlockSink &sink) override;
     void runScript(const QString &sql) override;
     void transaction(const std::function<void(SqlTransaction &)> &work) override;
 

@@ -29,20 +29,38 @@ struct ServiceSettings
     static constexpr int kDefaultMaxSessions = 10'000;
     /// How long a connection may stall while sending a request (seconds).
     static constexpr int kDefaultReadTimeoutSeconds = 30;
+    /// Requests one kept-alive connection may carry.
+    static constexpr int kDefaultKeepAliveRequests = 1000;
 
+    /// Address to listen on.
     QString host = QStringLiteral("127.0.0.1");
+    /// Port to listen on; 0 picks a free one.
     int port = kDefaultPort;
-    QString database;      ///< "sqlite:FILE", "sqlite::memory:" or a "postgresql://" URL
-    bool initDemo = false; ///< create and fill the demo tables before serving
+    /// "sqlite:FILE", "sqlite::memory:" or a "postgresql://" URL.
+    QString database;
+    /// Create and fill the demo tables before serving.
+    bool initDemo = false;
+    /// Worker threads, and so database connections.
     int threads = kDefaultThreads;
+    /// Largest request body in bytes.
     qsizetype maxBodyBytes = kDefaultMaxBodyBytes;
+    /// Longest SQL text in characters.
     qsizetype maxSqlLength = kDefaultMaxSqlLength;
+    /// Most rows one SELECT may answer.
     qsizetype maxRows = kDefaultMaxRows;
+    /// zstd level of answers.
     int compressionLevel = kDefaultCompressionLevel;
+    /// Smallest answer that is compressed, in bytes.
     qsizetype compressFrom = kDefaultCompressFrom;
+    /// Seconds before an unused session is forgotten.
     int sessionIdleSeconds = kDefaultSessionIdleSeconds;
+    /// Most sessions kept at once.
     int maxSessions = kDefaultMaxSessions;
+    /// Seconds a connection may stall while sending a request.
     int readTimeoutSeconds = kDefaultReadTimeoutSeconds;
+    /// Requests one kept-alive connection may carry before it is closed.
+    int keepAliveRequests = kDefaultKeepAliveRequests;
+    /// Limits for decoding request bodies.
     kw::rpc::DecodeLimits decodeLimits;
 };
 

@@ -1,6 +1,7 @@
 #include "SqliteBackend.h"
 
 #include "ServiceError.h"
+#include "Utf8.h"
 
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 
 using kw::rpc::Column;
 using kw::rpc::RecordSet;
+using kw::rpc::Utf8;
 using kw::rpc::Value;
 
 namespace kw::service {
@@ -282,7 +284,7 @@ std::unique_ptr<SqliteBackend::Connection> SqliteBackend::openConnection()
     return c;
 }
 
-RecordSet SqliteBackend::select(const QString &sql, qsizetype maxRows)
+QList<Column> SqliteBackend::selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows, const BlockSink &sink)
 {
     auto lease = m_pool.acquire();
     sqlite3 *db = lease->db;
@@ -325,42 +327,59 @@ RecordSet SqliteBackend::select(const QString &sql, qsizetype maxRows)
         inferSize.append(d.size == 0);
         columns.append(col);
     }
-    RecordSet rs(columns);
     std::vector<int> types(static_cast<size_t>(n));
+    std::vector<int> widest(static_cast<size_t>(n), 1);
     for (int c = 0; c < n; ++c)
         types[size_t(c)] = columns[c].type;
 
+    RecordSet block(columns);
+    qsizetype total = 0;
     int rc;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-        if (rs.rowCount() >= maxRows)
+        if (total++ >= maxRows)
             throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
-        const qsizetype row = rs.appendRow();
+        if (block.rowCount() == blockRows) {
+            sink(std::move(block));
+            block = RecordSet(columns);
+        }
+        const qsizetype row = block.appendRow();
         for (int c = 0; c < n; ++c) {
-            if (inferType[c] && sqlite3_column_type(s.stmt, c) != SQLITE_NULL) {
-                types[size_t(c)] = typeOfStorage(sqlite3_column_type(s.stmt, c));
+            const int storage = sqlite3_column_type(s.stmt, c);
+            if (inferType[c] && storage != SQLITE_NULL) {
+                types[size_t(c)] = typeOfStorage(storage);
                 inferType[c] = false;
             }
-            Value v = cellValue(s.stmt, c, types[size_t(c)]);
+            const int type = types[size_t(c)];
+            if (storage == SQLITE_TEXT && type != 9 && type != 10 && type != 11) {
+                // Text goes into the record set as the UTF-8 SQLite holds; bytes that are not UTF-8
+                // (written by some other tool) are repaired rather than sent as broken text.
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, c));
+                const QByteArrayView bytes(text, sqlite3_column_bytes(s.stmt, c));
+                if (Utf8::isValid(bytes))
+                    block.setBytes(row, c, Value::Kind::Text, bytes);
+                else
+                    block.setBytes(row, c, Value::Kind::Text, QString::fromUtf8(bytes).toUtf8());
+                // A text column without a declared length is as wide as its widest value.
+                if (inferSize[c])
+                    widest[size_t(c)] = qMax(widest[size_t(c)], int(QString::fromUtf8(bytes).size()));
+                continue;
+            }
+            const Value v = cellValue(s.stmt, c, type);
             if (!v.isNull())
-                rs.setValue(row, c, std::move(v));
+                block.setValue(row, c, v);
         }
     }
     if (rc != SQLITE_DONE)
         raise(db, QStringLiteral("查询执行失败"));
+    if (block.rowCount() > 0)
+        sink(std::move(block));
 
     for (int c = 0; c < n; ++c) {
-        if (types[size_t(c)] == 0)
-            types[size_t(c)] = 24;
-        rs.setColumnType(c, types[size_t(c)]);
-        if (types[size_t(c)] == 24 && inferSize[c]) {
-            // A text column without a declared length is as wide as its widest value.
-            int widest = 1;
-            for (qsizetype r = 0; r < rs.rowCount(); ++r)
-                widest = qMax(widest, int(rs.value(r, c).asText().size()));
-            rs.setColumnSize(c, widest);
-        }
+        columns[c].type = types[size_t(c)] == 0 ? 24 : types[size_t(c)];
+        if (columns[c].type == 24 && inferSize[c])
+            columns[c].size = widest[size_t(c)];
     }
-    return rs;
+    return columns;
 }
 
 void SqliteBackend::runScript(const QString &sql)

@@ -16,7 +16,8 @@ public:
     SqliteBackend(const QString &path, int connections);
     ~SqliteBackend() override;
 
-    kw::rpc::RecordSet select(const QString &sql, qsizetype maxRows) override;
+    QList<kw::rpc::Column> selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows,
+                                       const BlockSink &sink) override;
     void runScript(const QString &sql) override;
     void transaction(const std::function<void(SqlTransaction &)> &work) override;
 

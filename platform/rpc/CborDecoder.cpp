@@ -3,6 +3,7 @@
 #include "Delta.h"
 #include "Record.h"
 #include "RecordSet.h"
+#include "Utf8.h"
 #include "WireTags.h"
 
 #include <cmath>
@@ -55,7 +56,6 @@ DecodeStatus CborDecoder::decodeValue(Value &out)
     if (!readValue(out, 0, false))
         return m_status;
     if (m_reader.currentOffset() != m_data.size() || m_reader.type() != QCborStreamReader::Invalid) {
-        m_itemOffset = m_reader.currentOffset();
         fail(DecodeError::TrailingData, QStringLiteral("bytes after the value"));
     }
     return m_status;
@@ -63,8 +63,9 @@ DecodeStatus CborDecoder::decodeValue(Value &out)
 
 bool CborDecoder::fail(DecodeError error, const QString &message)
 {
+    // The offset is where decoding stopped: the start of the offending item, or just inside it.
     if (m_status.ok())
-        m_status = {error, m_itemOffset, message};
+        m_status = {error, m_reader.currentOffset(), message};
     return false;
 }
 
@@ -73,7 +74,6 @@ bool CborDecoder::checkReader()
     const QCborError err = m_reader.lastError();
     if (err.c == QCborError::NoError)
         return true;
-    m_itemOffset = m_reader.currentOffset();
     if (err.c == QCborError::EndOfFile)
         return fail(DecodeError::Truncated, QStringLiteral("input ends inside a value"));
     return fail(DecodeError::Malformed, err.toString());
@@ -81,7 +81,6 @@ bool CborDecoder::checkReader()
 
 bool CborDecoder::readValue(Value &out, int depth, bool scalarOnly)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     switch (m_reader.type()) {
@@ -148,7 +147,6 @@ bool CborDecoder::readTagged(Value &out, int depth, bool scalarOnly)
     const quint64 tag = quint64(m_reader.toTag());
     if (!m_reader.next() || !checkReader())
         return checkReader() && fail(DecodeError::Truncated, QStringLiteral("tag without content"));
-    m_itemOffset = m_reader.currentOffset();
     switch (tag) {
     case wire::kTagString8: {
         if (!m_reader.isByteArray())
@@ -197,14 +195,12 @@ bool CborDecoder::readTagged(Value &out, int depth, bool scalarOnly)
         if (!enterTuple(2, "currency"))
             return false;
         qint64 exponent = 0, mantissa = 0;
-        m_itemOffset = m_reader.currentOffset();
         if (!m_reader.isInteger())
             return fail(DecodeError::WrongType, QStringLiteral("currency exponent is an integer"));
         if (!readInteger(exponent))
             return false;
         if (exponent != wire::kCurrencyExponent)
             return fail(DecodeError::OutOfRange, QStringLiteral("currency exponent must be -4"));
-        m_itemOffset = m_reader.currentOffset();
         if (!m_reader.isInteger())
             return fail(DecodeError::WrongType, QStringLiteral("currency mantissa is an integer"));
         if (!readInteger(mantissa))
@@ -229,7 +225,6 @@ bool CborDecoder::readTagged(Value &out, int depth, bool scalarOnly)
 
 bool CborDecoder::enterArray(qsizetype limit, const char *what, qsizetype *declared)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     if (!m_reader.isArray())
@@ -249,7 +244,6 @@ bool CborDecoder::enterArray(qsizetype limit, const char *what, qsizetype *decla
 
 bool CborDecoder::enterTuple(qsizetype size, const char *what)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     if (!m_reader.isArray() || !m_reader.isLengthKnown() || m_reader.length() != quint64(size))
@@ -262,7 +256,6 @@ bool CborDecoder::enterTuple(qsizetype size, const char *what)
 
 bool CborDecoder::leave()
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     if (m_reader.hasNext())
@@ -289,7 +282,6 @@ bool CborDecoder::readRecord(Value &out, int depth)
             return false;
         if (++members > m_limits.maxMembers)
             return fail(DecodeError::TooLarge, QStringLiteral("record has more than %1 members").arg(m_limits.maxMembers));
-        m_itemOffset = m_reader.currentOffset();
         if (!m_reader.isString())
             return checkReader() && fail(DecodeError::WrongType, QStringLiteral("a member name is text"));
         QString name;
@@ -311,203 +303,8 @@ bool CborDecoder::readRecord(Value &out, int depth)
     return true;
 }
 
-bool CborDecoder::readColumns(QList<Column> &columns)
-{
-    qsizetype declared = 0;
-    if (!enterArray(m_limits.maxColumns, "the column list", &declared))
-        return false;
-    if (declared > 0)
-        columns.reserve(declared);
-    while (m_reader.hasNext()) {
-        if (!checkReader())
-            return false;
-        if (columns.size() >= m_limits.maxColumns)
-            return fail(DecodeError::TooLarge, QStringLiteral("more than %1 columns").arg(m_limits.maxColumns));
-        if (!enterTuple(4, "a column"))
-            return false;
-        Column c;
-        m_itemOffset = m_reader.currentOffset();
-        if (!m_reader.isString())
-            return fail(DecodeError::WrongType, QStringLiteral("a column name is text"));
-        if (!readText(c.name))
-            return false;
-        qint64 type = 0, size = 0;
-        if (!readUnsigned(Column::kMaxTypeCode, type, "a type code"))
-            return false;
-        if (!readUnsigned(std::numeric_limits<int>::max(), size, "a column size"))
-            return false;
-        m_itemOffset = m_reader.currentOffset();
-        if (!m_reader.isBool())
-            return checkReader() && fail(DecodeError::WrongType, QStringLiteral("the required flag is a boolean"));
-        c.required = m_reader.toBool();
-        m_reader.next();
-        if (!leave())
-            return false;
-        c.type = int(type);
-        c.size = int(size);
-        columns.append(std::move(c));
-    }
-    if (!checkReader())
-        return false;
-    m_reader.leaveContainer();
-    return checkReader();
-}
-
-bool CborDecoder::readRecordSet(Value &out, int depth)
-{
-    if (depth + 1 > m_limits.maxDepth)
-        return fail(DecodeError::TooDeep, QStringLiteral("nesting deeper than %1").arg(m_limits.maxDepth));
-    if (!enterTuple(2, "a record set"))
-        return false;
-    QList<Column> columns;
-    if (!readColumns(columns))
-        return false;
-    const int columnCount = int(columns.size());
-    RecordSet rs(std::move(columns));
-    m_itemOffset = m_reader.currentOffset();
-    if (m_reader.isArray() && m_reader.isLengthKnown() && m_reader.length() <= quint64(m_limits.maxRows)
-        && qint64(m_reader.length()) * columnCount > m_limits.maxCells)
-        return fail(DecodeError::TooLarge, QStringLiteral("%1 rows of %2 columns exceed %3 cells")
-                                               .arg(m_reader.length()).arg(columnCount).arg(m_limits.maxCells));
-    qsizetype declaredRows = 0;
-    if (!enterArray(m_limits.maxRows, "the row list", &declaredRows))
-        return false;
-    // Reserve only what the remaining input could possibly hold: one byte per cell at least.
-    const qint64 remaining = m_data.size() - m_reader.currentOffset();
-    if (declaredRows > 0 && qint64(declaredRows) * qMax(1, columnCount) <= remaining)
-        rs.reserveRows(declaredRows);
-    qsizetype rows = 0;
-    while (m_reader.hasNext()) {
-        if (!checkReader())
-            return false;
-        if (++rows > m_limits.maxRows)
-            return fail(DecodeError::TooLarge, QStringLiteral("more than %1 rows").arg(m_limits.maxRows));
-        if (qint64(rows) * columnCount > m_limits.maxCells)
-            return fail(DecodeError::TooLarge, QStringLiteral("more than %1 cells").arg(m_limits.maxCells));
-        qsizetype cells = 0;
-        if (!enterArray(columnCount, "a row", &cells))
-            return false;
-        const qsizetype row = rs.appendRow();
-        int col = 0;
-        while (m_reader.hasNext()) {
-            if (!checkReader())
-                return false;
-            if (col >= columnCount)
-                return fail(DecodeError::Inconsistent, QStringLiteral("row %1 has more cells than columns").arg(row));
-            Value cell;
-            if (!readValue(cell, depth + 1, true))
-                return false;
-            if (!cell.isNull())
-                rs.setValue(row, col, std::move(cell));
-            ++col;
-        }
-        if (!checkReader())
-            return false;
-        if (col != columnCount) {
-            m_itemOffset = m_reader.currentOffset();
-            return fail(DecodeError::Inconsistent, QStringLiteral("row %1 has %2 cells for %3 columns")
-                                                       .arg(row).arg(col).arg(columnCount));
-        }
-        m_reader.leaveContainer();
-        if (!checkReader())
-            return false;
-    }
-    if (!checkReader())
-        return false;
-    m_reader.leaveContainer();
-    if (!checkReader() || !leave())
-        return false;
-    out = Value::recordSet(std::move(rs));
-    return true;
-}
-
-bool CborDecoder::readDelta(Value &out, int depth)
-{
-    if (depth + 1 > m_limits.maxDepth)
-        return fail(DecodeError::TooDeep, QStringLiteral("nesting deeper than %1").arg(m_limits.maxDepth));
-    if (!enterTuple(2, "a delta"))
-        return false;
-    QList<Column> columns;
-    if (!readColumns(columns))
-        return false;
-    const int columnCount = int(columns.size());
-    Delta delta(std::move(columns));
-    qsizetype declared = 0;
-    if (!enterArray(m_limits.maxChanges, "the change list", &declared))
-        return false;
-    qsizetype count = 0;
-    while (m_reader.hasNext()) {
-        if (!checkReader())
-            return false;
-        if (++count > m_limits.maxChanges)
-            return fail(DecodeError::TooLarge, QStringLiteral("more than %1 changes").arg(m_limits.maxChanges));
-        if (!enterTuple(3, "a change"))
-            return false;
-        Delta::Change change;
-        qint64 action = 0;
-        if (!readUnsigned(2, action, "an action"))
-            return false;
-        change.action = Delta::Action(action);
-        qsizetype originals = 0;
-        if (!enterArray(columnCount, "the original row", &originals))
-            return false;
-        while (m_reader.hasNext()) {
-            if (!checkReader())
-                return false;
-            if (change.original.size() >= columnCount)
-                return fail(DecodeError::Inconsistent, QStringLiteral("more original values than columns"));
-            Value v;
-            if (!readValue(v, depth + 1, true))
-                return false;
-            change.original.append(std::move(v));
-        }
-        if (!checkReader())
-            return false;
-        m_reader.leaveContainer();
-        m_itemOffset = m_reader.currentOffset();
-        if (!checkReader())
-            return false;
-        if (!m_reader.isMap())
-            return fail(DecodeError::WrongType, QStringLiteral("a change's new values are a map"));
-        if (m_reader.isLengthKnown() && m_reader.length() > quint64(columnCount))
-            return fail(DecodeError::Inconsistent, QStringLiteral("more new values than columns"));
-        if (!m_reader.enterContainer() || !checkReader())
-            return checkReader() && fail(DecodeError::Malformed, QStringLiteral("cannot enter map"));
-        while (m_reader.hasNext()) {
-            if (!checkReader())
-                return false;
-            if (change.values.size() >= columnCount)
-                return fail(DecodeError::Inconsistent, QStringLiteral("more new values than columns"));
-            qint64 column = 0;
-            if (!readUnsigned(qMax(0, columnCount - 1), column, "a column index"))
-                return false;
-            Value v;
-            if (!readValue(v, depth + 1, true))
-                return false;
-            change.values.append({int(column), std::move(v)});
-        }
-        if (!checkReader())
-            return false;
-        m_reader.leaveContainer();
-        if (!leave())
-            return false;
-        delta.append(std::move(change));
-    }
-    if (!checkReader())
-        return false;
-    m_reader.leaveContainer();
-    if (!checkReader() || !leave())
-        return false;
-    const QString broken = delta.checkSanity();
-    if (!broken.isEmpty())
-        return fail(DecodeError::Inconsistent, broken);
-    out = Value::delta(std::move(delta));
-    return true;
-}
-
 bool CborDecoder::readText(QString &out)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isLengthKnown() && m_reader.length() > quint64(m_limits.maxStringBytes))
         return fail(DecodeError::TooLarge, QStringLiteral("text of %1 bytes, limit %2")
                                                .arg(m_reader.length()).arg(m_limits.maxStringBytes));
@@ -530,7 +327,6 @@ bool CborDecoder::readText(QString &out)
 
 bool CborDecoder::readBytes(QByteArray &out)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isLengthKnown() && m_reader.length() > quint64(m_limits.maxStringBytes))
         return fail(DecodeError::TooLarge, QStringLiteral("byte string of %1 bytes, limit %2")
                                                .arg(m_reader.length()).arg(m_limits.maxStringBytes));
@@ -552,7 +348,6 @@ bool CborDecoder::readBytes(QByteArray &out)
 
 bool CborDecoder::readInteger(qint64 &out)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isUnsignedInteger()) {
         const quint64 u = m_reader.toUnsignedInteger();
         if (u > quint64(std::numeric_limits<qint64>::max()))
@@ -573,7 +368,6 @@ bool CborDecoder::readInteger(qint64 &out)
 
 bool CborDecoder::readUnsigned(qint64 max, qint64 &out, const char *what)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (!checkReader())
         return false;
     if (!m_reader.isUnsignedInteger())
@@ -588,7 +382,6 @@ bool CborDecoder::readUnsigned(qint64 max, qint64 &out, const char *what)
 
 bool CborDecoder::readNumberAsDouble(double &out)
 {
-    m_itemOffset = m_reader.currentOffset();
     if (m_reader.isFloat16())
         out = double(float(m_reader.toFloat16()));
     else if (m_reader.isFloat())

@@ -10,6 +10,8 @@
 
 namespace kw::rpc {
 
+class RecordSet;
+
 /// Reads one value of the protocol from untrusted bytes. Private to Codec.
 class CborDecoder
 {
@@ -27,6 +29,7 @@ private:
     bool readRecordSet(Value &out, int depth);
     bool readDelta(Value &out, int depth);
     bool readColumns(QList<Column> &columns);
+    bool readCell(RecordSet &rs, qsizetype row, int column, int depth);
     bool readText(QString &out);
     bool readBytes(QByteArray &out);
     bool readInteger(qint64 &out);
@@ -42,7 +45,6 @@ private:
     QCborStreamReader m_reader;
     DecodeLimits m_limits;
     DecodeStatus m_status;
-    qint64 m_itemOffset = 0;
 };
 
 } // namespace kw::rpc

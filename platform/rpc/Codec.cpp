@@ -12,6 +12,8 @@ namespace kw::rpc {
 
 namespace {
 
+void writeValue(QCborStreamWriter &w, const Value &v);
+
 void writeColumns(QCborStreamWriter &w, const QList<Column> &columns)
 {
     w.startArray(quint64(columns.size()));
@@ -24,6 +26,48 @@ void writeColumns(QCborStreamWriter &w, const QList<Column> &columns)
         w.endArray();
     }
     w.endArray();
+}
+
+void writeRecordSetHeader(QCborStreamWriter &w, const QList<Column> &columns, qsizetype rows)
+{
+    w.append(QCborTag(wire::kTagRecordSet));
+    w.startArray(2);
+    writeColumns(w, columns);
+    w.startArray(quint64(rows));
+}
+
+// The rows of a record set. They may be written by a writer of their own, apart from the header:
+// definite-length arrays have no end marker, so the bytes join up.
+void writeRows(QCborStreamWriter &w, const RecordSet &rs)
+{
+    const qsizetype rows = rs.rowCount();
+    const int columns = rs.columnCount();
+    for (qsizetype r = 0; r < rows; ++r) {
+        w.startArray(quint64(columns));
+        for (int c = 0; c < columns; ++c) {
+            // Text and bytes go out straight from the record set's heap, already UTF-8.
+            const QByteArrayView bytes = rs.bytesAt(r, c);
+            switch (rs.kind(r, c)) {
+            case Value::Kind::Null:
+                w.append(nullptr);
+                break;
+            case Value::Kind::Text:
+                w.appendTextString(bytes.data(), bytes.size());
+                break;
+            case Value::Kind::String:
+                w.append(QCborTag(wire::kTagString8));
+                w.appendByteString(bytes.data(), bytes.size());
+                break;
+            case Value::Kind::Bytes:
+                w.appendByteString(bytes.data(), bytes.size());
+                break;
+            default:
+                writeValue(w, rs.value(r, c));
+                break;
+            }
+        }
+        w.endArray();
+    }
 }
 
 void writeValue(QCborStreamWriter &w, const Value &v)
@@ -83,18 +127,8 @@ void writeValue(QCborStreamWriter &w, const Value &v)
     }
     case Value::Kind::RecordSet: {
         const RecordSet &rs = v.asRecordSet();
-        w.append(QCborTag(wire::kTagRecordSet));
-        w.startArray(2);
-        writeColumns(w, rs.columns());
-        const qsizetype rows = rs.rowCount();
-        w.startArray(quint64(rows));
-        for (qsizetype r = 0; r < rows; ++r) {
-            const auto cells = rs.row(r);
-            w.startArray(quint64(cells.size()));
-            for (const Value &cell : cells)
-                writeValue(w, cell);
-            w.endArray();
-        }
+        writeRecordSetHeader(w, rs.columns(), rs.rowCount());
+        writeRows(w, rs);
         w.endArray();
         w.endArray();
         break;
@@ -132,6 +166,11 @@ void writeValue(QCborStreamWriter &w, const Value &v)
 QByteArray Codec::encode(const Value &value)
 {
     QByteArray out;
+    if (value.kind() == Value::Kind::RecordSet) {
+        // Cells take about two bytes of framing each, on top of their text.
+        const RecordSet &rs = value.asRecordSet();
+        out.reserve(rs.heapSize() + rs.rowCount() * (rs.columnCount() * 3 + 3) + 4096);
+    }
     QCborStreamWriter w(&out);
     writeValue(w, value);
     return out;
@@ -145,6 +184,21 @@ Codec::ValueResult Codec::decode(QByteArrayView data, const DecodeLimits &limits
     if (!result.status.ok())
         result.value = Value();
     return result;
+}
+
+QByteArray Codec::encodeRecordSetHeader(const QList<Column> &columns, qsizetype rows)
+{
+    QByteArray out;
+    QCborStreamWriter w(&out);
+    writeRecordSetHeader(w, columns, rows);
+    return out;
+}
+
+void Codec::appendRecordSetRows(QByteArray &out, const RecordSet &rows)
+{
+    out.reserve(out.size() + rows.heapSize() + rows.rowCount() * (rows.columnCount() * 3 + 3));
+    QCborStreamWriter w(&out);
+    writeRows(w, rows);
 }
 
 QByteArray Codec::encodeCall(const Call &call)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Call.h"
+#include "Column.h"
 #include "DecodeLimits.h"
 #include "DecodeStatus.h"
 #include "Value.h"
@@ -9,6 +10,8 @@
 #include <QByteArrayView>
 
 namespace kw::rpc {
+
+class RecordSet;
 
 /// The wire form of values and calls (CBOR; docs/protocol.md has the table). Decoding never throws and
 /// never trusts the input: it returns a status and leaves the value null on any fault.
@@ -28,6 +31,12 @@ public:
     static QByteArray encodeCall(const Call &call);
     /// Decodes the body of a request.
     static CallResult decodeCall(QByteArrayView data, const DecodeLimits &limits = {});
+
+    /// The start of an encoded record set with \a columns and \a rows rows; the rows follow it, written
+    /// by appendRecordSetRows(), so a large answer can be encoded block by block as it is read.
+    static QByteArray encodeRecordSetHeader(const QList<Column> &columns, qsizetype rows);
+    /// Appends the encoded rows of \a rows (only its rows, not its columns) to \a out.
+    static void appendRecordSetRows(QByteArray &out, const RecordSet &rows);
 };
 
 } // namespace kw::rpc

@@ -7,10 +7,14 @@ namespace kw::rpc {
 /// One column of a record set or change record: name, field type code (0–51), size, required flag.
 struct Column
 {
+    /// The column's name, as the database spells it.
     QString name;
-    int type = 0;          ///< field type code, 0 unknown … 51 single; kept as a plain number on the wire
-    int size = 0;          ///< characters for strings, bytes for fixed binary, 0 where the type has no size
-    bool required = false; ///< the source column refuses null
+    /// Field type code, 0 unknown … 51 single; a plain number on the wire.
+    int type = 0;
+    /// Characters for strings, bytes for fixed binary, 0 where the type has no size.
+    int size = 0;
+    /// The source column refuses null.
+    bool required = false;
 
     /// Highest defined field type code.
     static constexpr int kMaxTypeCode = 51;

@@ -25,13 +25,21 @@ struct DecodeLimits
     /// Changes in one delta.
     static constexpr qsizetype kDefaultMaxChanges = 1'000'000;
 
+    /// Records nested in records.
     int maxDepth = kDefaultMaxDepth;
+    /// Bytes of the whole encoded value.
     qsizetype maxInputBytes = kDefaultMaxInputBytes;
+    /// Bytes of one text or byte string.
     qsizetype maxStringBytes = kDefaultMaxStringBytes;
+    /// Members of one record.
     qsizetype maxMembers = kDefaultMaxMembers;
+    /// Columns of one record set or delta.
     int maxColumns = kDefaultMaxColumns;
+    /// Rows of one record set.
     qsizetype maxRows = kDefaultMaxRows;
+    /// Cells of one record set.
     qsizetype maxCells = kDefaultMaxCells;
+    /// Changes in one delta.
     qsizetype maxChanges = kDefaultMaxChanges;
 };
 

@@ -20,8 +20,11 @@ enum class DecodeError {
 /// The outcome of a decode: the error, the byte offset where it was found and a message for logs.
 struct DecodeStatus
 {
+    /// What went wrong; None when nothing did.
     DecodeError error = DecodeError::None;
+    /// Byte offset where decoding stopped.
     qint64 offset = 0;
+    /// A description for logs and tests, in English.
     QString message;
 
     /// True when nothing went wrong.

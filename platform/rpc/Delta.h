@@ -18,14 +18,17 @@ public:
     /// A new value for one column.
     struct FieldValue
     {
-        int column = 0; ///< index into columns()
-        Value value;    ///< the new value (scalar)
+        /// Index into columns().
+        int column = 0;
+        /// The new value (scalar).
+        Value value;
         friend bool operator==(const FieldValue &, const FieldValue &) = default;
     };
 
     /// One row's change.
     struct Change
     {
+        /// What happened to the row.
         Action action = Action::Insert;
         /// Modify, Delete: the row as it was before, one value per column. Insert: empty.
         QList<Value> original;

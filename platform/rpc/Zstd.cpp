@@ -1,5 +1,6 @@
 #include "Zstd.h"
 
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_findDecompressedSize
 #include <zstd.h>
 
 #include <memory>
@@ -23,8 +24,9 @@ Zstd::Result Zstd::decompress(QByteArrayView data, qsizetype maxOutput)
         result.error = QStringLiteral("out of memory");
         return result;
     }
-    // The frame header may announce its size; believe it only as a hint for the first allocation.
-    const unsigned long long announced = ZSTD_getFrameContentSize(data.data(), size_t(data.size()));
+    // Frame headers may announce their sizes (summed over all frames); a hint for the first
+    // allocation only, since a hostile header can say anything.
+    const unsigned long long announced = ZSTD_findDecompressedSize(data.data(), size_t(data.size()));
     qsizetype capacity = qsizetype(ZSTD_DStreamOutSize());
     if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR) {
         if (announced > quint64(maxOutput)) {

@@ -135,6 +135,7 @@ class tst_Client : public QObject
 private Q_SLOTS:
     void failureTexts_data();
     void failureTexts();
+    void refusalCarryingAValue();
     void connectionRefused();
     void tlsWhenHttps();
     void noConnectionBeforeFirstCall();
@@ -192,6 +193,21 @@ void tst_Client::failureTexts()
     // The module stays usable: the next call gets its value.
     peer.mode = FakePeer::Mode::Answer;
     QCOMPARE(module.call(QStringLiteral("SELECT"), Record()).asInteger(), 42);
+}
+
+// A refusal by the service's HTTP layer (wrong path, body too large) still carries an exception
+// value: that value is the call's result, for the caller to judge like any other.
+void tst_Client::refusalCarryingAValue()
+{
+    FakePeer peer;
+    peer.mode = FakePeer::Mode::NotFoundWithValue;
+    HttpClient http;
+    http.setServerUrl(peer.url());
+    ClientModule module;
+    module.setClient(&http);
+    const Value v = module.call(QStringLiteral("SELECT"), Record());
+    QCOMPARE(v.kind(), Value::Kind::Exception);
+    QCOMPARE(v.asText(), QStringLiteral("only POST /dbservice"));
 }
 
 void tst_Client::connectionRefused()

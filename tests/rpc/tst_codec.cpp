@@ -120,6 +120,10 @@ void tst_Codec::roundTrip_data()
     QTest::addRow("record set with rows and nulls") << Value::recordSet(sampleStudents());
     QTest::addRow("record set with columns, no rows") << Value::recordSet(RecordSet({{"a", 1, 10, false}}));
     QTest::addRow("record set without columns") << Value::recordSet(RecordSet());
+    RecordSet chunked({{"a", 24, 4, false}});
+    chunked.appendRow();
+    chunked.setValue(0, 0, Value::text("ab"));
+    QTest::addRow("record set whose text a peer sent in chunks") << Value::recordSet(chunked);
     QTest::addRow("delta with every action") << Value::delta(sampleDelta());
     QTest::addRow("empty delta") << Value::delta(Delta());
 }
@@ -127,7 +131,9 @@ void tst_Codec::roundTrip_data()
 void tst_Codec::roundTrip()
 {
     QFETCH(Value, value);
-    const QByteArray bytes = Codec::encode(value);
+    QByteArray bytes = Codec::encode(value);
+    if (QByteArray(QTest::currentDataTag()).contains("chunks"))
+        bytes.replace(QByteArray::fromHex("626162"), QByteArray::fromHex("7f61616162ff")); // "ab" as two chunks
     const Codec::ValueResult r = Codec::decode(bytes);
     QVERIFY2(r.status.ok(), qPrintable(r.status.message));
     QCOMPARE(r.value.kind(), value.kind());
@@ -204,6 +210,9 @@ void tst_Codec::hostile_data()
     QTest::addRow("column of three parts") << QByteArray::fromHex("d9b79b82818361610300" "80") << DecodeError::WrongType;
     QTest::addRow("row with fewer cells than columns") << QByteArray::fromHex("d9b79b828284616103" "00f4" "8461620300f4" "818101") << DecodeError::Inconsistent;
     QTest::addRow("row with more cells than columns") << QByteArray::fromHex("d9b79b8281846161" "0300f4" "81820102") << DecodeError::TooLarge;
+    QTest::addRow("cell with invalid UTF-8") << QByteArray::fromHex("d9b79b8281846161181800f4818162c328") << DecodeError::Malformed;
+    QTest::addRow("cell with a surrogate") << QByteArray::fromHex("d9b79b8281846161181800f4818163eda080") << DecodeError::Malformed;
+    QTest::addRow("cell declaring more text than the input") << QByteArray::fromHex("d9b79b8281846161181800f48181786461") << DecodeError::Truncated;
     QTest::addRow("cell holding a record") << QByteArray::fromHex("d9b79b8281846161" "0300f4" "8181a0") << DecodeError::WrongType;
     QTest::addRow("cell holding an exception") << QByteArray::fromHex("d9b79b8281846161" "0300f4" "8181d9b79a6178") << DecodeError::WrongType;
     QTest::addRow("record set of three parts") << QByteArray::fromHex("d9b79b83808080") << DecodeError::WrongType;

@@ -1,6 +1,7 @@
 #include "Delta.h"
 #include "Record.h"
 #include "RecordSet.h"
+#include "Utf8.h"
 
 #include <QTest>
 
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void recordSetColumnLookup();
     void deltaSanity_data();
     void deltaSanity();
+    void utf8_data();
+    void utf8();
 };
 
 // Column values are copied into the login context as text: these are the texts the client sees.
@@ -58,7 +61,8 @@ void tst_Values::recordSetCells()
     QCOMPARE(rs.rowCount(), 2);
     QVERIFY(rs.value(0, 1).isNull()); // absent = null
     QCOMPARE(rs.value(1, 1).asText(), QString("x"));
-    QCOMPARE(rs.row(1).size(), size_t(2));
+    QCOMPARE(rs.bytesAt(1, 1), QByteArrayView("x"));
+    QCOMPARE(rs.kind(1, 0), Value::Kind::Null);
     QCOMPARE(rs.checkSanity(), QString());
 
     RecordSet noColumns;
@@ -107,6 +111,32 @@ void tst_Values::deltaSanity()
     QFETCH(Delta, delta);
     QFETCH(QString, broken);
     QCOMPARE(delta.checkSanity(), broken);
+}
+
+void tst_Values::utf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::addRow("empty") << QByteArray() << true;
+    QTest::addRow("ASCII longer than a word") << QByteArray("select * from USER_INFO") << true;
+    QTest::addRow("Chinese") << QStringLiteral("考务打印系统").toUtf8() << true;
+    QTest::addRow("four-byte character") << QStringLiteral("刘𪚥").toUtf8() << true;
+    QTest::addRow("highest code point") << QByteArray::fromHex("f48fbfbf") << true;
+    QTest::addRow("overlong slash") << QByteArray::fromHex("c0af") << false;
+    QTest::addRow("overlong three-byte") << QByteArray::fromHex("e08080") << false;
+    QTest::addRow("overlong four-byte") << QByteArray::fromHex("f08f8080") << false;
+    QTest::addRow("surrogate") << QByteArray::fromHex("eda080") << false;
+    QTest::addRow("above U+10FFFF") << QByteArray::fromHex("f4908080") << false;
+    QTest::addRow("lone continuation byte") << QByteArray::fromHex("414280") << false;
+    QTest::addRow("cut inside a character") << QByteArray::fromHex("41e4b8") << false;
+    QTest::addRow("bad continuation after ASCII run") << QByteArray("abcdefgh\xe4\x41\x41") << false;
+}
+
+void tst_Values::utf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(Utf8::isValid(bytes), valid);
 }
 
 QTEST_GUILESS_MAIN(tst_Values)

@@ -95,6 +95,7 @@ private Q_SLOTS:
     void submitWithoutKeysUsesOriginalValues();
     void hostileBodies_data();
     void hostileBodies();
+    void largeSelect();
     void concurrentClients();
     void sessions();
 
@@ -107,7 +108,7 @@ private:
     ServiceProcess::Backend m_backend;
     // Small limits, so the tests can cross them cheaply.
     ServiceProcess m_service{{QStringLiteral("--max-body"), QStringLiteral("2000000"), QStringLiteral("--max-rows"),
-                              QStringLiteral("1000"), QStringLiteral("--max-sql"), QStringLiteral("100000")}};
+                              QStringLiteral("20000"), QStringLiteral("--max-sql"), QStringLiteral("100000")}};
     HttpClient m_http;
     ClientModule m_client;
     QNetworkAccessManager m_raw;
@@ -290,7 +291,7 @@ void tst_Service::functionResults_data()
     intSql.insert("sql", Value::integer(1));
     QTest::addRow("SELECT with sql as an integer") << "SELECT" << intSql << Value::Kind::Exception << "参数 sql 应为文本，收到的是 integer";
     QTest::addRow("SELECT over the SQL length limit") << "SELECT" << sqlParams("select 1 as a" + QString(100000, u' ')) << Value::Kind::Exception << "SQL 语句长度 100013 超过上限 100000";
-    QTest::addRow("SELECT over the row limit") << "SELECT" << sqlParams("select a._id from zxxsxx a, zxxsxx b") << Value::Kind::Exception << "查询结果超过 1000 行的上限";
+    QTest::addRow("SELECT over the row limit") << "SELECT" << sqlParams("select a._id from zxxsxx a, zxxsxx b") << Value::Kind::Exception << "查询结果超过 20000 行的上限";
     QTest::addRow("RUNSQL") << "RUNSQL" << sqlParams("update USER_INFO set name = name where USR = 'demo'") << Value::Kind::Boolean << "True";
     QTest::addRow("RUNSQL failing") << "RUNSQL" << sqlParams("update nosuchtable set a = 1") << Value::Kind::Exception << "";
     Record reshape;
@@ -514,6 +515,31 @@ void tst_Service::hostileBodies()
     }
     // The service keeps serving.
     QCOMPARE(select("select count(*) from USER_INFO").kind(), Value::Kind::RecordSet);
+}
+
+// Answers of several blocks: the rows are encoded while they are read, the columns come last.
+void tst_Service::largeSelect()
+{
+    const QString sql = QStringLiteral("select a._id as a, b.kh as b, a.orderby * 2 as m, a._id || 'x' as t "
+                                       "from zxxsxx a, zxxsxx b order by a._id, b._id limit 9000");
+    const Value compressed = select(sql);
+    QVERIFY2(compressed.kind() == Value::Kind::RecordSet, qPrintable(compressed.toString()));
+    const RecordSet &rs = compressed.asRecordSet();
+    QCOMPARE(rs.rowCount(), 9000);
+    QCOMPARE(rs.checkSanity(), QString());
+    QCOMPARE(rs.columns().at(0).type, 24);
+    QCOMPARE(rs.columns().at(0).size, 24);
+    QCOMPARE(rs.columns().at(2).type, m_backend == ServiceProcess::Backend::Sqlite ? 25 : 3);
+    QCOMPARE(rs.columns().at(3).type, 24);
+    QCOMPARE(rs.columns().at(3).size, 25); // the widest value, over every block
+    for (qsizetype r = 1; r < rs.rowCount(); ++r)
+        QVERIFY(rs.value(r - 1, 0).asText() <= rs.value(r, 0).asText());
+    QCOMPARE(rs.value(8999, 3).asText(), rs.value(8999, 0).asText() + u'x');
+
+    // The same answer uncompressed, to a caller that does not read zstd.
+    const RawAnswer plain = post(Codec::encodeCall({"SELECT", sqlParams(sql)}));
+    QVERIFY(plain.decode.ok());
+    QVERIFY(plain.value == compressed);
 }
 
 void tst_Service::concurrentClients()
