@@ -3,6 +3,8 @@
 #include "CommandGuard.h"
 #include "UiFont.h"
 #include "DataSetModel.h"
+#include "Error.h"
+#include "PrintCommand.h"
 #include "Ribbon.h"
 #include "SqlText.h"
 #include "Prompts.h"
@@ -38,6 +40,7 @@ Txsxxform::Txsxxform(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("xsxxform"));
     setupTables();
+    setupReportAliases();
     buildUi();
     FormCreate();
 }
@@ -72,6 +75,27 @@ void Txsxxform::setupTables()
     xsds.setDataSet(&kbmMemSQL1);
     jcsds.setDataSet(&jcsxx);
     jsxxds.setDataSet(&jsxx);
+}
+
+void Txsxxform::setupReportAliases()
+{
+    frxDBtxm.setDataSet(&kbmMemSQL1);
+    frxDBjlxs.setDataSet(&kbmMemSQL1);
+    frxDBDataset1.setDataSet(&xsxx26);
+    frxDBDataset2.setDataSet(&jzstb);
+    frxdbxsmc.setDataSet(&xsmctb);
+    frxDBywjcs.setDataSet(&ywjcstb);
+    frxDBsxjcs.setDataSet(&sxjcstb);
+    // The names templates use; qxds and qxxsyds are published though bound to no table, so a
+    // template listing them is told that their dataset is not connected.
+    const std::pair<const char *, kw::data::DataSource *> aliases[] = {
+        {"xxdataset", &xxds},     {"zkz", &frxDBtxm},          {"jlxsds", &frxDBjlxs},
+        {"zkz26", &frxDBDataset1}, {"jzstb", &frxDBDataset2},  {"jcsds", &jcsds},
+        {"xsmcds", &frxdbxsmc},   {"jsxxds", &jsxxds},        {"ywjcsds", &frxDBywjcs},
+        {"sxjcsds", &frxDBsxjcs}, {"qxds", &qxds},            {"qxxsyds", &qxxsyds},
+    };
+    for (const auto &[alias, source] : aliases)
+        reportAliases.add(QString::fromLatin1(alias), source);
 }
 
 void Txsxxform::buildUi()
@@ -124,6 +148,16 @@ void Txsxxform::buildUi()
         QToolButton *b = print->addLargeButton(QString::fromLatin1(name), tr(caption));
         connect(b, &QToolButton::clicked, this, [this, n = b->objectName()] { Q_EMIT printRequested(n); });
     }
+    const std::pair<const char *, void (Txsxxform::*)()> handlers[] = {
+        {"AdvGlowButton9", &Txsxxform::AdvGlowButton9Click}, {"AdvGlowButton5", &Txsxxform::AdvGlowButton5Click},
+        {"AdvGlowButton4", &Txsxxform::AdvGlowButton4Click}, {"AdvGlowButton1", &Txsxxform::AdvGlowButton1Click},
+        {"AdvGlowButton2", &Txsxxform::AdvGlowButton2Click}, {"AdvGlowButton3", &Txsxxform::AdvGlowButton3Click},
+    };
+    connect(this, &Txsxxform::printRequested, this, [this, handlers](const QString &button) {
+        for (const auto &[name, handler] : handlers)
+            if (button == QLatin1String(name))
+                kw::ui::runGuarded([this, handler] { (this->*handler)(); });
+    });
     layout->addWidget(AdvToolBarPager1);
 
     // The header panel with its two red lines.
@@ -227,6 +261,10 @@ void Txsxxform::showProgress(const QString &msg, int msgtype, int propostion)
 void Txsxxform::FormCreate()
 {
     nowprjid = kProjectId;
+    jlxsmcprinter = false;
+    jlxsmcpr.clear();
+    ztxsmcprinter = false;
+    ztxsmcpr.clear();
 }
 
 void Txsxxform::showEvent(QShowEvent *event)
@@ -326,4 +364,50 @@ void Txsxxform::xxxxafterscroll(kw::data::DataSet &DataSet)
                         + QStringLiteral("》"));
         Label2->adjustSize();
     } while (m_cascadeAgain);
+}
+
+// --- print commands -----------------------------------------------------------------------------
+
+void Txsxxform::refuseDuringCascade() const
+{
+    // A button pressed while the student lists load (the window keeps handling input during the
+    // wait) would print from half-loaded tables; it is refused, and pressing it again afterwards works.
+    if (cascadeRunning())
+        throw kw::Error(tr("学生名单正在加载，请等加载完成后再打印。"));
+}
+
+void Txsxxform::AdvGlowButton9Click()
+{
+    refuseDuringCascade();
+    printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("zkz.fr3"), 2, this);
+}
+
+void Txsxxform::AdvGlowButton5Click()
+{
+    refuseDuringCascade();
+    printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("zkz26.fr3"), 3, this);
+}
+
+void Txsxxform::AdvGlowButton4Click()
+{
+    refuseDuringCascade();
+    printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("xsmc.fr3"), 3, this);
+}
+
+void Txsxxform::AdvGlowButton1Click()
+{
+    refuseDuringCascade();
+    printDocument({ztxsmcprinter, ztxsmcpr}, ztmcprt, QStringLiteral("xsmc26.fr3"), 1, this);
+}
+
+void Txsxxform::AdvGlowButton2Click()
+{
+    refuseDuringCascade();
+    printDocument({jlxsmcprinter, jlxsmcpr}, frxrprt1, QStringLiteral("gjzs.fr3"), 1, this);
+}
+
+void Txsxxform::AdvGlowButton3Click()
+{
+    refuseDuringCascade();
+    printDocument({jlxsmcprinter, jlxsmcpr}, frxrprt1, QStringLiteral("jsmm.fr3"), 1, this);
 }

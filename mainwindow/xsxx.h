@@ -2,7 +2,9 @@
 
 #include "uRtcMemDataSetII.h"
 
+#include "AliasSet.h"
 #include "DataSource.h"
+#include "ReportComponent.h"
 
 #include <QWidget>
 
@@ -68,6 +70,43 @@ public:
     /// True while the student lists are being loaded (commands that read them wait for it to end).
     bool cascadeRunning() const { return m_cascadeDepth > 0; }
 
+    // Printer slots: chosen on first use, kept for the window's life.
+    bool jlxsmcprinter = false; ///< the slot of the tickets, the day-25 lists and the letters is chosen
+    QString jlxsmcpr;           ///< its printer
+    bool ztxsmcprinter = false; ///< the slot of the day-26 exam-room list is chosen
+    QString ztxsmcpr;           ///< its printer
+
+    // Data sources the report aliases read tables through, beside the window's own.
+    kw::data::DataSource frxDBtxm;      ///< "zkz": kbmMemSQL1
+    kw::data::DataSource frxDBjlxs;     ///< "jlxsds": kbmMemSQL1
+    kw::data::DataSource frxDBDataset1; ///< "zkz26": xsxx26
+    kw::data::DataSource frxDBDataset2; ///< "jzstb": jzstb
+    kw::data::DataSource frxdbxsmc;     ///< "xsmcds": xsmctb
+    kw::data::DataSource frxDBywjcs;    ///< "ywjcsds": ywjcstb
+    kw::data::DataSource frxDBsxjcs;    ///< "sxjcsds": sxjcstb
+    /// The aliases the report templates reach the window's tables by.
+    kw::report::AliasSet reportAliases;
+
+    // Report components; every command loads its file into one before using it.
+    ReportComponent jlmcprt{reportAliases};  ///< day-25 and day-26 tickets, day-25 list
+    ReportComponent ztmcprt{reportAliases};  ///< day-26 list
+    ReportComponent frxrprt1{reportAliases}; ///< the letters
+    ReportComponent zxfprt{reportAliases};   ///< designing the tickets
+    ReportComponent xxfprt{reportAliases};   ///< designing the letter to parents
+
+    /// "25日准考证（2份）".
+    void AdvGlowButton9Click();
+    /// "26日准考证（3份）".
+    void AdvGlowButton5Click();
+    /// "25日考场学生信息表（3份）".
+    void AdvGlowButton4Click();
+    /// "26日考场学生信息表（3份）" (one copy).
+    void AdvGlowButton1Click();
+    /// "告家长书".
+    void AdvGlowButton2Click();
+    /// "告教师书".
+    void AdvGlowButton3Click();
+
     /// The header label with the school summary.
     QLabel *Label1 = nullptr;
     /// The header label with the first and last student.
@@ -89,6 +128,8 @@ protected:
 private:
     void buildUi();
     void setupTables();
+    void setupReportAliases();
+    void refuseDuringCascade() const;
     void FormCreate();
     void FormShow();
     void FormDestroy();

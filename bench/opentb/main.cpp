@@ -65,6 +65,7 @@ public:
     }
     void error(const QString &text) override { errors << text; }
     void information(const QString &, const QString &) override {}
+    int exec(QObject &) override { return 0; }
 
     int questions = 0;
     QStringList errors;

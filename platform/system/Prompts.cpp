@@ -2,6 +2,8 @@
 
 #include "ScriptedPrompts.h"
 
+#include <QObject>
+
 namespace kw::sys {
 
 namespace {
@@ -14,6 +16,7 @@ public:
     Answer question(const QString &, const QString &) override { return Answer::No; }
     void error(const QString &) override {}
     void information(const QString &, const QString &) override {}
+    int exec(QObject &) override { return 0; }
 };
 
 RefusingPrompts gRefusing;
@@ -69,6 +72,19 @@ void ScriptedPrompts::error(const QString &text)
 void ScriptedPrompts::information(const QString &caption, const QString &text)
 {
     m_informations.push_back(caption + QLatin1Char('|') + text);
+}
+
+void ScriptedPrompts::onDialog(const QString &objectName, DialogHandler handler)
+{
+    m_dialogHandlers.insert(objectName, std::move(handler));
+}
+
+int ScriptedPrompts::exec(QObject &dialog)
+{
+    const QString name = dialog.objectName();
+    m_dialogs.push_back(name);
+    const auto it = m_dialogHandlers.constFind(name);
+    return it == m_dialogHandlers.constEnd() ? 0 : (*it)(dialog);
 }
 
 } // namespace kw::sys

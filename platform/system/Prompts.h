@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QObject;
+
 namespace kw::sys {
 
 /// A user's answer to a modal question.
@@ -20,6 +22,9 @@ public:
     virtual void error(const QString &text) = 0;
     /// An information box with \a caption and \a text.
     virtual void information(const QString &caption, const QString &text) = 0;
+    /// Shows \a dialog (a QDialog: the printer choice, the print dialog, the preview, a file
+    /// dialog …) modally and returns its result code (0 when it was rejected or not shown).
+    virtual int exec(QObject &dialog) = 0;
 
     /// The prompts in use; a program or test installs them with install() first.
     static Prompts &current();

@@ -2,17 +2,25 @@
 
 #include "Prompts.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
+
+#include <functional>
 
 namespace kw::sys {
 
 /// Prompts for tests: questions are answered from a script, everything shown is recorded.
 /// A question the script does not expect is recorded as unexpected and answered No, so a test
-/// sees it in unexpected() instead of hanging on a box.
+/// sees it in unexpected() instead of hanging on a box. A modal dialog is handed to the handler
+/// scripted for its object name, which drives the real dialog and returns its result; a dialog
+/// without a handler is recorded and counts as rejected.
 class ScriptedPrompts : public Prompts
 {
 public:
+    /// Drives a dialog in place of the user and returns the dialog's result code.
+    using DialogHandler = std::function<int(QObject &dialog)>;
+
     /// Installs itself as the prompts in use.
     ScriptedPrompts();
     /// Restores the previous prompts.
@@ -30,10 +38,15 @@ public:
     const QStringList &unexpected() const { return m_unexpected; }
     /// Scripted answers not used yet.
     int pendingAnswers() const { return int(m_script.size()); }
+    /// Every dialog named \a objectName is handed to \a handler from now on (replacing an earlier one).
+    void onDialog(const QString &objectName, DialogHandler handler);
+    /// The object name of every dialog shown, in order.
+    const QStringList &dialogs() const { return m_dialogs; }
 
     Answer question(const QString &caption, const QString &text) override;
     void error(const QString &text) override;
     void information(const QString &caption, const QString &text) override;
+    int exec(QObject &dialog) override;
 
 private:
     struct Scripted
@@ -46,6 +59,8 @@ private:
     QStringList m_errors;
     QStringList m_informations;
     QStringList m_unexpected;
+    QStringList m_dialogs;
+    QHash<QString, DialogHandler> m_dialogHandlers;
     Prompts *m_previous;
 };
 

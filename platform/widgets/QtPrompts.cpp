@@ -1,6 +1,7 @@
 #include "QtPrompts.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 
 namespace kw::ui {
@@ -20,6 +21,13 @@ void QtPrompts::error(const QString &text)
 void QtPrompts::information(const QString &caption, const QString &text)
 {
     QMessageBox::information(nullptr, caption, text);
+}
+
+int QtPrompts::exec(QObject &dialog)
+{
+    auto *d = qobject_cast<QDialog *>(&dialog);
+    Q_ASSERT(d);
+    return d ? d->exec() : 0;
 }
 
 } // namespace kw::ui

@@ -11,6 +11,7 @@ public:
     kw::sys::Answer question(const QString &caption, const QString &text) override;
     void error(const QString &text) override;
     void information(const QString &caption, const QString &text) override;
+    int exec(QObject &dialog) override;
 };
 
 } // namespace kw::ui

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "PageSetupDialog.h"
+#include "PreparedReport.h"
+#include "ReportPainter.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+class QToolBar;
+
+namespace kw::report {
+
+class PreviewWidget;
+
+/// The modal report preview: the pages of a prepared report with the commands around them — print,
+/// export to PDF and PNG, quick export, zoom, find, page setup, edit of a page's text and the page
+/// navigator. It works on the host's prepared report (not owned), so an edit is printed as shown.
+/// Copying, pasting and selecting are not offered.
+class PreviewWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    /// Prepares the report again with a changed page setup (the host owns the template and engine).
+    using Reprepare = std::function<void(const PageSetup &setup)>;
+
+    /// A preview of \a report (kept by reference; it must outlive the window).
+    explicit PreviewWindow(PreparedReport &report, QWidget *parent = nullptr);
+
+    /// Offers page setup starting from \a setup; \a reprepare applies a changed one.
+    void setPageSetup(const PageSetup &setup, Reprepare reprepare);
+    /// The page view.
+    PreviewWidget *preview() const { return m_preview; }
+    /// Looks for \a text from the start and marks the first match; false when there is none.
+    bool find(const QString &text);
+    /// Marks the next match of the text last searched for, wrapping round; false when there is none.
+    bool findNext();
+    /// Prints through the print dialog unless the report turns it off; failures reach the error box.
+    void printReport();
+    /// Writes the report as a PDF to \a path; failures reach the error box.
+    bool exportPdf(const QString &path);
+    /// Writes every page as a PNG at \a dpi: \a path itself for one page, "name-N.png" for several.
+    bool exportPng(const QString &path, int dpi = kPngDpi);
+    /// The folder quick export writes to once chosen (shared by every preview of the run).
+    static QString quickExportFolder();
+    /// Sets the quick export folder (empty: ask on the next quick export).
+    static void setQuickExportFolder(const QString &folder);
+    /// Replaces the text of the text object at \a mm on page \a page by asking the user; false when
+    /// there is no text object there or the edit was cancelled.
+    bool editTextAt(int page, const QPointF &mm);
+
+    /// Resolution of exported PNG pages.
+    static constexpr int kPngDpi = 300;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildUi();
+    QAction *addCommand(QToolBar *bar, const char *name, const QString &text, const QKeySequence &key = {});
+    void exportPdfAsked();
+    void exportPngAsked();
+    void quickExport();
+    void pageSetupAsked();
+    void updateNavigator();
+    bool searchFrom(int page, int item);
+    QString askFileName(const char *name, const QString &caption, const QString &filter);
+
+    PreparedReport &m_report;
+    ReportPainter m_painter;
+    PreviewWidget *m_preview = nullptr;
+    QComboBox *m_zoomBox = nullptr;
+    QLineEdit *m_findEdit = nullptr;
+    QSpinBox *m_pageBox = nullptr;
+    QLabel *m_pageCount = nullptr;
+    QAction *m_editAction = nullptr;
+    QAction *m_pageSetupAction = nullptr;
+    PageSetup m_setup;
+    Reprepare m_reprepare;
+    QString m_findText;
+    int m_findPage = -1;
+    int m_findItem = -1;
+};
+
+} // namespace kw::report

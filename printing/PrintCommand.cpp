@@ -1,0 +1,39 @@
+#include "PrintCommand.h"
+
+#include "ReportComponent.h"
+#include "uselectprinter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+QString gReportFolder;
+
+} // namespace
+
+QString reportFolder()
+{
+    return gReportFolder.isEmpty() ? QCoreApplication::applicationDirPath() : gReportFolder;
+}
+
+void setReportFolder(const QString &folder)
+{
+    gReportFolder = folder;
+}
+
+void printDocument(PrinterSlot slot, ReportComponent &component, const QString &fileName, int copies,
+                   QWidget *parent)
+{
+    if (!slot.chosen) {
+        slot.name = selectPrinterName();
+        slot.chosen = true;
+    }
+    // A missing file loads as an empty report and previews as one, without a message.
+    component.LoadFromFile(QDir(reportFolder()).filePath(fileName));
+    // After the load, which replaced the file's own print settings.
+    component.setPrinterName(slot.name);
+    component.setCopies(copies);
+    component.PrepareReport();
+    component.ShowPreparedReport(parent);
+}

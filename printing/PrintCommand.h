@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class ReportComponent;
+
+/// A printer slot of the main window: chosen once, on first use, and kept for the window's life.
+struct PrinterSlot
+{
+    bool &chosen;   ///< true once the slot was taken, whatever the user chose
+    QString &name;  ///< the printer chosen (may be empty)
+};
+
+/// The folder report files are read from: the executable's folder unless set otherwise.
+QString reportFolder();
+/// Reads report files from \a folder from now on (empty: the executable's folder again).
+void setReportFolder(const QString &folder);
+
+/// One print command: takes the printer slot (asking on its first use), loads \a fileName from the
+/// report folder into \a component, sets the slot's printer and \a copies, prepares the report and
+/// shows the modal preview over \a parent.
+void printDocument(PrinterSlot slot, ReportComponent &component, const QString &fileName, int copies,
+                   QWidget *parent);

@@ -1,0 +1,94 @@
+#include "ReportComponent.h"
+
+#include "Error.h"
+#include "PreviewWindow.h"
+#include "Prompts.h"
+#include "ReportEngine.h"
+#include "ReportReader.h"
+
+#include <QFileInfo>
+#include <QObject>
+
+namespace {
+
+// Holds a component busy for the length of a scope.
+struct BusyScope
+{
+    explicit BusyScope(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~BusyScope() { m_flag = false; }
+    bool &m_flag;
+};
+
+void refuseWhileBusy(bool busy)
+{
+    if (busy)
+        throw kw::Error(QObject::tr("报表正在生成或预览，请关闭预览后再试。"));
+}
+
+} // namespace
+
+kw::report::LoadStatus ReportComponent::LoadFromFile(const QString &path)
+{
+    refuseWhileBusy(m_busy);
+    m_path = path;
+    m_prepared = {};
+    m_loadStatus = kw::report::ReportReader::load(path, &m_report);
+    return m_loadStatus;
+}
+
+void ReportComponent::prepare(QStringList *faults)
+{
+    kw::report::PrepareOptions options;
+    options.baseDir = QFileInfo(m_path).absolutePath();
+    m_prepared = kw::report::ReportEngine(m_aliases).prepare(m_report, options);
+    *faults << m_prepared.errors;
+}
+
+bool ReportComponent::PrepareReport()
+{
+    refuseWhileBusy(m_busy);
+    BusyScope busy(m_busy);
+    QStringList faults;
+    if (!m_loadStatus.ok())
+        faults << m_loadStatus.text();
+    prepare(&faults);
+    // The engine's own list, once; the command goes on to the preview whatever it says.
+    if (!faults.isEmpty())
+        kw::sys::Prompts::current().error(faults.join(QLatin1Char('\n')));
+    return !m_prepared.failed;
+}
+
+kw::report::PageSetup ReportComponent::pageSetup() const
+{
+    kw::report::PageSetup setup;
+    if (!m_report.pages.empty()) {
+        const kw::report::ReportPage &first = m_report.pages.front();
+        setup.paper = first.paper;
+        setup.orientation = first.orientation;
+        setup.margins = first.margins;
+    }
+    return setup;
+}
+
+void ReportComponent::applyPageSetup(const kw::report::PageSetup &setup)
+{
+    for (kw::report::ReportPage &page : m_report.pages) {
+        page.paper = setup.paper;
+        page.orientation = setup.orientation;
+        page.margins = setup.margins;
+    }
+    QStringList faults;
+    prepare(&faults);
+    if (!faults.isEmpty())
+        kw::sys::Prompts::current().error(faults.join(QLatin1Char('\n')));
+}
+
+void ReportComponent::ShowPreparedReport(QWidget *parent)
+{
+    refuseWhileBusy(m_busy);
+    BusyScope busy(m_busy);
+    kw::report::PreviewWindow preview(m_prepared, parent);
+    if (!m_report.pages.empty())
+        preview.setPageSetup(pageSetup(), [this](const kw::report::PageSetup &setup) { applyPageSetup(setup); });
+    kw::sys::Prompts::current().exec(preview);
+}

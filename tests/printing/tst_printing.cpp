@@ -1,0 +1,628 @@
+#include "ufrm_login.h"
+#include "uselectprinter.h"
+#include "xsxx.h"
+
+#include "LabeledEdit.h"
+#include "SmoothWidgets.h"
+#include "PrintCommand.h"
+#include "PreviewWidget.h"
+#include "PreviewWindow.h"
+#include "ReportPrinter.h"
+#include "ScriptedPrompts.h"
+#include "ServiceProcess.h"
+#include "ubasedb.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QFile>
+#include <QGroupBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QComboBox>
+
+using kw::report::PreviewWindow;
+
+namespace {
+
+const QStringList kTemplates = {"zkz.fr3", "zkz26.fr3", "xsmc.fr3", "xsmc26.fr3", "gjzs.fr3", "jsmm.fr3"};
+
+// What one preview showed: its page count, and the report's print settings at that moment.
+struct Shown
+{
+    int pages = 0;
+    QString title;
+    QString printer;
+    int copies = 0;
+};
+
+QString testPrinter()
+{
+    return qEnvironmentVariable("KW_TEST_PRINTER");
+}
+
+void press(Txsxxform &w, const char *button)
+{
+    auto *b = w.findChild<QToolButton *>(QString::fromLatin1(button));
+    QVERIFY2(b, button);
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+int pdfPages(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return -1;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+        if (line.startsWith("Pages:"))
+            return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+} // namespace
+
+class tst_Printing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void printerChoiceDialog();
+    void slotsAskOnceEach();
+    void emptyChoiceIsFinal();
+    void commandsLoadTheirFileWithTheirCopies_data();
+    void commandsLoadTheirFileWithTheirCopies();
+    void fileChangedBetweenPressesPrintsNewForm();
+    void missingFilePreviewsEmptyReport();
+    void damagedTemplateListsFaults();
+    void findAndNavigationReachTheRightPage();
+    void pageSetupPreparesAgain();
+    void exportEditAndQuickExport();
+    void printPressedWhileListsLoadIsRefused();
+    void unknownPrinterNameKeepsDefault();
+    void ticketsPrintOnTheCupsQueue();
+    void stoppedQueueIsAnErrorNotAPrint();
+
+private:
+    Txsxxform *login(const QString &account);
+    void scriptPrinterChoice(const QString &name);
+    void recordPreviews();
+    void useReportCopies();
+
+    kw::test::ServiceProcess m_service;
+    std::unique_ptr<Tbasedb> m_data;
+    std::unique_ptr<kw::sys::ScriptedPrompts> m_prompts;
+    std::unique_ptr<QTemporaryDir> m_reports;
+    QList<Shown> m_shown;
+    std::function<void(PreviewWindow &)> m_inPreview;
+};
+
+void tst_Printing::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_service.start(kw::test::ServiceProcess::Backend::Sqlite, &error), qPrintable(error));
+}
+
+void tst_Printing::cleanupTestCase()
+{
+    m_service.stop();
+}
+
+void tst_Printing::init()
+{
+    m_prompts = std::make_unique<kw::sys::ScriptedPrompts>();
+    ClientSettings settings;
+    settings.serverUrl = m_service.baseUrl();
+    m_data = std::make_unique<Tbasedb>(settings);
+    basedb = m_data.get();
+    m_shown.clear();
+    m_inPreview = nullptr;
+    recordPreviews();
+}
+
+void tst_Printing::cleanup()
+{
+    delete xsxxform;
+    delete frm_login;
+    basedb = nullptr;
+    m_data.reset();
+    m_prompts.reset();
+    setReportFolder({});
+    m_reports.reset();
+}
+
+Txsxxform *tst_Printing::login(const QString &account)
+{
+    frm_login = new Tfrm_login;
+    frm_login->show();
+    frm_login->edt_usr->setText(account);
+    frm_login->edt_pwd->setText(QStringLiteral("demo123"));
+    frm_login->RadioGroup1->findChildren<QRadioButton *>().at(account == QLatin1String("demo1") ? 0 : 1)->setChecked(true);
+    QTest::mouseClick(frm_login->AdvSmoothButton1, Qt::LeftButton);
+    return xsxxform;
+}
+
+// The printer dialog is answered by selecting \a name (or nothing) and closing it with the close box.
+void tst_Printing::scriptPrinterChoice(const QString &name)
+{
+    m_prompts->onDialog(QStringLiteral("selectPrinterForm"), [name](QObject &o) {
+        auto &form = static_cast<TselectPrinterForm &>(o);
+        form.show();
+        form.AdvComboBox1->setCurrentIndex(form.AdvComboBox1->findText(name));
+        form.close();
+        return int(QDialog::Rejected);
+    });
+}
+
+void tst_Printing::recordPreviews()
+{
+    m_prompts->onDialog(QStringLiteral("previewWindow"), [this](QObject &o) {
+        auto &preview = static_cast<PreviewWindow &>(o);
+        Shown s;
+        s.pages = preview.preview()->pageCount();
+        s.title = preview.windowTitle();
+        if (xsxxform) {
+            for (const ReportComponent *c : {&xsxxform->jlmcprt, &xsxxform->ztmcprt, &xsxxform->frxrprt1}) {
+                if (c->busy()) {
+                    s.printer = c->report().print.printerName;
+                    s.copies = c->report().print.copies;
+                }
+            }
+        }
+        m_shown << s;
+        if (m_inPreview)
+            m_inPreview(preview);
+        return int(QDialog::Accepted);
+    });
+}
+
+// A copy of the shipped templates that a test may change without touching the ones beside the program.
+void tst_Printing::useReportCopies()
+{
+    m_reports = std::make_unique<QTemporaryDir>();
+    for (const QString &name : kTemplates)
+        QVERIFY(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(name), m_reports->filePath(name)));
+    setReportFolder(m_reports->path());
+}
+
+void tst_Printing::printerChoiceDialog()
+{
+    TselectPrinterForm form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("selectPrinterForm"));
+    QCOMPARE(form.size(), QSize(425, 117));
+    QCOMPARE(form.AdvComboBox1->geometry(), QRect(112, 40, 145, 21));
+    QCOMPARE(form.AdvComboBox1->label()->text(), QStringLiteral("选择打印机"));
+    QCOMPARE(form.Button1->text(), QStringLiteral("确定"));
+    QCOMPARE(form.Button1->geometry(), QRect(320, 48, 75, 25));
+    QCOMPARE(form.findChildren<QPushButton *>().size(), 1);
+    form.show();
+    QCOMPARE(form.AdvComboBox1->currentIndex(), -1);
+    QStringList offered;
+    for (int i = 0; i < form.AdvComboBox1->count(); ++i)
+        offered << form.AdvComboBox1->itemText(i);
+    QCOMPARE(offered, kw::report::ReportPrinter::installedPrinters());
+    form.close();
+
+    // The close box keeps the selected entry; nothing selected is an empty name.
+    if (!testPrinter().isEmpty()) {
+        scriptPrinterChoice(testPrinter());
+        QCOMPARE(selectPrinterName(), testPrinter());
+    }
+    scriptPrinterChoice(QString());
+    QCOMPARE(selectPrinterName(), QString());
+}
+
+void tst_Printing::slotsAskOnceEach()
+{
+    const QString chosen = testPrinter();
+    scriptPrinterChoice(chosen);
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    QVERIFY(!w->jlxsmcprinter && !w->ztxsmcprinter);
+
+    press(*w, "AdvGlowButton9");
+    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
+    QVERIFY(w->jlxsmcprinter);
+    QCOMPARE(w->jlxsmcpr, chosen);
+    press(*w, "AdvGlowButton5");
+    press(*w, "AdvGlowButton2");
+    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
+    QVERIFY(!w->ztxsmcprinter);
+
+    // The day-26 exam-room list has a slot of its own: it asks although the other slot is set.
+    press(*w, "AdvGlowButton1");
+    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 2);
+    QVERIFY(w->ztxsmcprinter);
+    press(*w, "AdvGlowButton1");
+    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 2);
+
+    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(m_shown.size(), 5);
+    for (const Shown &s : m_shown)
+        QCOMPARE(s.printer, chosen);
+}
+
+void tst_Printing::emptyChoiceIsFinal()
+{
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    press(*w, "AdvGlowButton4");
+    QVERIFY(w->jlxsmcprinter);
+    QCOMPARE(w->jlxsmcpr, QString());
+    // A printer the user would pick now is never offered for the slot again.
+    scriptPrinterChoice(testPrinter());
+    press(*w, "AdvGlowButton3");
+    press(*w, "AdvGlowButton9");
+    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
+    QCOMPARE(w->jlxsmcpr, QString());
+    QCOMPARE(m_shown.size(), 3);
+    QCOMPARE(m_shown.last().printer, QString());
+}
+
+void tst_Printing::commandsLoadTheirFileWithTheirCopies_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("copies");
+    QTest::addRow("25日准考证（2份）") << "AdvGlowButton9" << "25日准考证" << 2;
+    QTest::addRow("26日准考证（3份）") << "AdvGlowButton5" << "26日准考证" << 3;
+    QTest::addRow("25日考场学生信息表（3份）") << "AdvGlowButton4" << "" << 3;
+    QTest::addRow("26日考场学生信息表（3份） prints one copy") << "AdvGlowButton1" << "" << 1;
+    QTest::addRow("告家长书") << "AdvGlowButton2" << "" << 1;
+    QTest::addRow("告教师书") << "AdvGlowButton3" << "" << 1;
+}
+
+void tst_Printing::commandsLoadTheirFileWithTheirCopies()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(int, copies);
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    press(*w, button.toLatin1().constData());
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown[0].copies, copies);
+    QVERIFY2(m_shown[0].pages > 0, qPrintable(m_prompts->errors().join(u'\n')));
+    if (!title.isEmpty())
+        QVERIFY2(m_shown[0].title.contains(title), qPrintable(m_shown[0].title));
+    QCOMPARE(m_prompts->errors(), QStringList());
+}
+
+void tst_Printing::fileChangedBetweenPressesPrintsNewForm()
+{
+    useReportCopies();
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    press(*w, "AdvGlowButton9");
+    const int before = m_shown.value(0).pages;
+    QVERIFY(before > 1);
+
+    // One ticket per row instead of two: the same students need about twice the pages.
+    QFile file(m_reports->filePath(QStringLiteral("zkz.fr3")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray xml = file.readAll();
+    file.close();
+    QVERIFY(xml.contains("title=\"25日准考证\""));
+    xml.replace("title=\"25日准考证\"", "title=\"25日准考证 新版\"");
+    xml.replace("columns=\"2\"", "columns=\"1\"");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(xml);
+    file.close();
+
+    press(*w, "AdvGlowButton9");
+    QCOMPARE(m_shown.size(), 2);
+    QVERIFY2(m_shown[1].title.contains(QStringLiteral("新版")), qPrintable(m_shown[1].title));
+    QVERIFY2(m_shown[1].pages > before, qPrintable(QString::number(m_shown[1].pages)));
+    QCOMPARE(m_shown[1].copies, 2);
+}
+
+void tst_Printing::missingFilePreviewsEmptyReport()
+{
+    useReportCopies();
+    QVERIFY(QFile::remove(m_reports->filePath(QStringLiteral("gjzs.fr3"))));
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    press(*w, "AdvGlowButton2");
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown[0].pages, 0);
+    QCOMPARE(m_shown[0].copies, 1);
+    QCOMPARE(m_prompts->errors(), QStringList());
+    QVERIFY(w->frxrprt1.loadStatus().missing);
+}
+
+void tst_Printing::damagedTemplateListsFaults()
+{
+    useReportCopies();
+    QFile file(m_reports->filePath(QStringLiteral("jsmm.fr3")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray xml = file.readAll();
+    file.close();
+    // Cut in the middle, and an alias no dataset of the window bears.
+    xml.replace("<datasets>", "<datasets><dataset alias=\"nosuchalias\"/>");
+    xml.truncate(xml.size() * 2 / 3);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(xml);
+    file.close();
+
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    press(*w, "AdvGlowButton3");
+    QCOMPARE(m_prompts->errors().size(), 1);
+    QVERIFY2(m_prompts->errors()[0].contains(QStringLiteral("nosuchalias")), qPrintable(m_prompts->errors()[0]));
+    QVERIFY(!w->frxrprt1.loadStatus().ok());
+    // The command goes on to the preview, which shows what could be prepared (nothing here).
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown[0].pages, 0);
+}
+
+void tst_Printing::findAndNavigationReachTheRightPage()
+{
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    // The 20th ticket in ticket order: six tickets a page, so it is on the fourth page.
+    QVERIFY(w->kbmMemSQL1.recordCount() >= 20);
+    w->kbmMemSQL1.setRecNo(20);
+    const QString name = w->kbmMemSQL1.fieldByName(QStringLiteral("NAME"))->asString();
+    const QString ticket = w->kbmMemSQL1.fieldByName(QStringLiteral("kh"))->asString();
+
+    struct Seen
+    {
+        int foundPage = -1;
+        QString foundText;
+        int afterPgDn = -1;
+        int afterPgUp = -1;
+        int afterLast = -1;
+        bool missing = true;
+        int zoomed = 0;
+        int zoomBase = 0;
+    } seen;
+    m_inPreview = [&](PreviewWindow &p) {
+        p.show();
+        QVERIFY(p.find(ticket));
+        seen.foundPage = p.preview()->currentPage();
+        const auto &items = w->jlmcprt.prepared().pages[size_t(seen.foundPage)].items;
+        for (const auto &item : items)
+            if (item.rect == p.preview()->highlightRect())
+                seen.foundText = item.text;
+        seen.missing = p.find(QStringLiteral("没有这个考生"));
+        p.preview()->setCurrentPage(0);
+        p.preview()->setFocus();
+        QTest::keyClick(p.preview(), Qt::Key_PageDown);
+        QTest::keyClick(p.preview(), Qt::Key_PageDown);
+        seen.afterPgDn = p.preview()->currentPage();
+        QTest::keyClick(p.preview(), Qt::Key_PageUp);
+        seen.afterPgUp = p.preview()->currentPage();
+        p.findChild<QAction *>(QStringLiteral("lastPageAction"))->trigger();
+        seen.afterLast = p.preview()->currentPage();
+        p.preview()->setZoomPercent(100);
+        seen.zoomBase = p.preview()->zoomPercent();
+        QTest::keyClick(p.preview(), Qt::Key_Plus);
+        seen.zoomed = p.preview()->zoomPercent();
+    };
+    press(*w, "AdvGlowButton9");
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(seen.foundPage, 3);
+    QVERIFY2(seen.foundText.contains(ticket), qPrintable(seen.foundText));
+    QVERIFY(!seen.missing);
+    QCOMPARE(m_prompts->informations().size(), 1);
+    QCOMPARE(seen.afterPgDn, 2);
+    QCOMPARE(seen.afterPgUp, 1);
+    QCOMPARE(seen.afterLast, m_shown[0].pages - 1);
+    QCOMPARE(seen.zoomBase, 100);
+    QVERIFY(seen.zoomed > 100);
+    Q_UNUSED(name);
+}
+
+void tst_Printing::pageSetupPreparesAgain()
+{
+    scriptPrinterChoice(QString());
+    m_prompts->onDialog(QStringLiteral("pageSetupDialog"), [](QObject &o) {
+        auto &d = static_cast<kw::report::PageSetupDialog &>(o);
+        d.orientationBox->setCurrentIndex(1);
+        d.topMargin->setValue(20);
+        return int(QDialog::Accepted);
+    });
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    int pagesBefore = 0;
+    int pagesAfter = 0;
+    QSizeF sizeAfter;
+    m_inPreview = [&](PreviewWindow &p) {
+        pagesBefore = p.preview()->pageCount();
+        p.preview()->setCurrentPage(pagesBefore - 1);
+        p.findChild<QAction *>(QStringLiteral("pageSetupAction"))->trigger();
+        pagesAfter = p.preview()->pageCount();
+        sizeAfter = w->jlmcprt.prepared().pages.front().size;
+    };
+    press(*w, "AdvGlowButton4");
+    QCOMPARE(m_prompts->errors(), QStringList());
+    QVERIFY(pagesBefore > 1);
+    QCOMPARE(sizeAfter, QSizeF(297, 210));
+    // Landscape with a wider top margin holds fewer rows a page: the list needs more pages.
+    QVERIFY2(pagesAfter > pagesBefore, qPrintable(QStringLiteral("%1 -> %2").arg(pagesBefore).arg(pagesAfter)));
+}
+
+void tst_Printing::exportEditAndQuickExport()
+{
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("tickets.pdf"));
+    const QString quick = out.filePath(QStringLiteral("quick"));
+    QVERIFY(QDir().mkpath(quick));
+    scriptPrinterChoice(QString());
+    m_prompts->onDialog(QStringLiteral("exportPdfDialog"), [&](QObject &o) {
+        auto &d = static_cast<QFileDialog &>(o);
+        d.selectFile(pdf);
+        return int(QDialog::Accepted);
+    });
+    m_prompts->onDialog(QStringLiteral("quickExportDialog"), [&](QObject &o) {
+        auto &d = static_cast<QFileDialog &>(o);
+        d.setDirectory(quick);
+        d.selectFile(quick);
+        return int(QDialog::Accepted);
+    });
+    m_prompts->onDialog(QStringLiteral("editTextDialog"), [](QObject &o) {
+        static_cast<QInputDialog &>(o).setTextValue(QStringLiteral("改过的姓名"));
+        return int(QDialog::Accepted);
+    });
+    PreviewWindow::setQuickExportFolder({});
+    Txsxxform *w = login(QStringLiteral("demo2"));
+    QVERIFY(w);
+    int pages = 0;
+    bool edited = false;
+    QString editedText;
+    m_inPreview = [&](PreviewWindow &p) {
+        pages = p.preview()->pageCount();
+        p.findChild<QAction *>(QStringLiteral("exportPdfAction"))->trigger();
+        // Edit the ticket title as shown on the first page.
+        const auto &items = w->jlmcprt.prepared().pages.front().items;
+        const auto named = std::find_if(items.begin(), items.end(), [](const auto &item) {
+            return item.kind == kw::report::ObjectKind::Text && item.text == QStringLiteral("准考证");
+        });
+        QVERIFY(named != items.end());
+        edited = p.editTextAt(0, named->rect.center());
+        editedText = named->text;
+        p.findChild<QAction *>(QStringLiteral("quickExportAction"))->trigger();
+        p.findChild<QAction *>(QStringLiteral("quickExportAction"))->trigger();
+    };
+    press(*w, "AdvGlowButton5");
+    QCOMPARE(m_prompts->errors(), QStringList());
+    QVERIFY(pages > 0);
+    QCOMPARE(pdfPages(pdf), pages);
+    QVERIFY(edited);
+    QCOMPARE(editedText, QStringLiteral("改过的姓名"));
+    // The folder is asked for once; the second quick export does not overwrite the first.
+    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("quickExportDialog")), 1);
+    const QStringList written = QDir(quick).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(written.size(), 2);
+    for (const QString &name : written)
+        QCOMPARE(pdfPages(QDir(quick).filePath(name)), pages);
+    PreviewWindow::setQuickExportFolder({});
+}
+
+void tst_Printing::printPressedWhileListsLoadIsRefused()
+{
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    // A press that arrives while the lists reload (the window handles input during the wait).
+    bool pressedDuringLoad = false;
+    w->jzstb.setHandler(kw::data::DataSetEvent::AfterOpen, [&](kw::data::DataSet &) {
+        pressedDuringLoad = w->cascadeRunning();
+        press(*w, "AdvGlowButton9");
+    });
+    w->xxxxafterscroll(w->xxxx);
+    w->jzstb.setHandler(kw::data::DataSetEvent::AfterOpen, {});
+    QVERIFY(pressedDuringLoad);
+    QCOMPARE(m_prompts->errors(), QStringList{QStringLiteral("学生名单正在加载，请等加载完成后再打印。")});
+    QVERIFY(m_shown.isEmpty());
+    // Once the lists are loaded the same button prints from whole tables.
+    press(*w, "AdvGlowButton9");
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown[0].pages, (w->kbmMemSQL1.recordCount() + 5) / 6);
+}
+
+void tst_Printing::unknownPrinterNameKeepsDefault()
+{
+    kw::report::PrintSettings settings;
+    settings.printerName = QStringLiteral("no such printer 9f3c");
+    settings.copies = 3;
+    settings.duplex = kw::report::Duplex::LongSide;
+    QPrinter printer;
+    const QString before = printer.printerName();
+    QVERIFY(kw::report::ReportPrinter::configure(printer, settings, 10));
+    QCOMPARE(printer.printerName(), before);
+    QCOMPARE(printer.copyCount(), 3);
+    QVERIFY(printer.collateCopies());
+
+    settings.pageRange = QStringLiteral("2-3,x");
+    QString error;
+    QVERIFY(!kw::report::ReportPrinter::configure(printer, settings, 10, &error));
+    QVERIFY(error.contains(QStringLiteral("2-3,x")));
+}
+
+void tst_Printing::ticketsPrintOnTheCupsQueue()
+{
+    const QString queue = testPrinter();
+    const QString out = qEnvironmentVariable("KW_TEST_PRINT_OUT");
+    if (queue.isEmpty() || out.isEmpty())
+        QSKIP("no CUPS PDF printer: scripts/test provides one (KW_TEST_PRINTER, KW_TEST_PRINT_OUT)");
+    const QStringList before = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+
+    scriptPrinterChoice(queue);
+    QString presetPrinter;
+    int presetCopies = 0;
+    m_prompts->onDialog(QStringLiteral("printDialog"), [&](QObject &o) {
+        auto &dialog = static_cast<QPrintDialog &>(o);
+        presetPrinter = dialog.printer()->printerName();
+        presetCopies = dialog.printer()->copyCount();
+        return int(QDialog::Accepted);
+    });
+    m_inPreview = [](PreviewWindow &p) { p.printReport(); };
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    press(*w, "AdvGlowButton9");
+    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(presetPrinter, queue);
+    QCOMPARE(presetCopies, 2);
+    const int prepared = int(w->jlmcprt.prepared().pages.size());
+    QVERIFY(prepared > 1);
+
+    QString pdf;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QString &name : QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files))
+                if (!before.contains(name) && pdfPages(QDir(out).filePath(name)) > 0)
+                    pdf = QDir(out).filePath(name);
+            return !pdf.isEmpty();
+        }(),
+        120000);
+    QCOMPARE(pdfPages(pdf), 2 * prepared);
+
+    QDir().mkpath(QStringLiteral(KW_ARTIFACT_DIR));
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                              QStringLiteral("1"), QStringLiteral("-r"), QStringLiteral("80"),
+                                              QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf,
+                                              QStringLiteral(KW_ARTIFACT_DIR "/printed-zkz-page1")});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+}
+
+void tst_Printing::stoppedQueueIsAnErrorNotAPrint()
+{
+    const QString queue = testPrinter();
+    if (queue.isEmpty())
+        QSKIP("no CUPS PDF printer: scripts/test provides one (KW_TEST_PRINTER)");
+    QCOMPARE(QProcess::execute(QStringLiteral("cupsdisable"), {queue}), 0);
+    auto reenable = qScopeGuard([&] { QProcess::execute(QStringLiteral("cupsenable"), {queue}); });
+
+    kw::report::PreparedReport report;
+    report.title = QStringLiteral("stopped");
+    report.print.printerName = queue;
+    report.print.showDialog = false;
+    report.pages.push_back({QSizeF(210, 297), {}});
+    QString error;
+    QCOMPARE(kw::report::ReportPrinter::print(report, &error), kw::report::ReportPrinter::Outcome::Failed);
+    QVERIFY2(error.contains(queue), qPrintable(error));
+}
+
+QTEST_MAIN(tst_Printing)
+#include "tst_printing.moc"
