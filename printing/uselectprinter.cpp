@@ -1,6 +1,7 @@
 #include "uselectprinter.h"
 
 #include "LabeledEdit.h"
+#include "UiFont.h"
 #include "Prompts.h"
 #include "ReportPrinter.h"
 
@@ -18,10 +19,7 @@ TselectPrinterForm::TselectPrinterForm(QWidget *parent) : QDialog(parent)
 void TselectPrinterForm::buildUi()
 {
     setWindowTitle(QStringLiteral("selectPrinterForm"));
-    QFont f;
-    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("SimSun")});
-    f.setPixelSize(11);
-    setFont(f);
+    setFont(kw::ui::uiFont(11));
     setFixedSize(425, 117);
 
     AdvComboBox1 = new kw::ui::LabeledComboBox(tr("选择打印机"), this);

@@ -11,7 +11,9 @@
 #include <QRawFont>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace kw::reporttool {
 
@@ -172,13 +174,19 @@ ReportCheck::Result ReportCheck::run(const Report &report, const LoadStatus &sta
             families.insert(o->font.family);
             return;
         }
-        QFont font(o->font.family);
-        font.setPixelSize(50);
-        font.setStyleStrategy(QFont::NoFontMerging);
-        const QRawFont raw = QRawFont::fromFont(font);
+        // A character prints when any family of the chain that printing uses can draw it.
+        std::vector<QRawFont> chain;
+        for (const QString &family : ReportFonts::families(o->font.family)) {
+            if (!QFontDatabase::families().contains(family, Qt::CaseInsensitive))
+                continue;
+            QFont font(family);
+            font.setPixelSize(50);
+            font.setStyleStrategy(QFont::NoFontMerging);
+            chain.push_back(QRawFont::fromFont(font));
+        }
         for (const auto &[row, value] : values) {
             for (const uint c : value.toUcs4()) {
-                if (c < 0x20 || raw.supportsCharacter(c))
+                if (c < 0x20 || std::any_of(chain.begin(), chain.end(), [c](const QRawFont &f) { return f.supportsCharacter(c); }))
                     continue;
                 if (reported++ < kMaxFindingsPerObject)
                     r.findings << QStringLiteral("“%1”第 %2 条记录的值“%3”中的字符“%4”（U+%5）字体“%6”不能显示")

@@ -63,7 +63,10 @@ const CachedFont &cached(const FontSpec &spec)
 QStringList ReportFonts::families(const QString &first)
 {
     QStringList out;
-    for (const QString &f : {first, kDefaultFontFamily, QStringLiteral("SimSun"), QStringLiteral("Microsoft YaHei")})
+    // After the Simplified Chinese faces, fonts that draw the rare characters (extensions A and B) of
+    // some students' names, so a name on a ticket never prints as a box.
+    for (const QString &f : {first, kDefaultFontFamily, QStringLiteral("SimSun"), QStringLiteral("Microsoft YaHei"),
+                             QStringLiteral("HanaMinA"), QStringLiteral("HanaMinB"), QStringLiteral("SimSun-ExtB")})
         if (!f.isEmpty() && !out.contains(f, Qt::CaseInsensitive))
             out << f;
     return out;

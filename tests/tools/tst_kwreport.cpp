@@ -147,9 +147,12 @@ void tst_Kwreport::checkFindings_data()
 
     QTest::addRow("demo data is clean") << "zkz.fr3" << QByteArray() << 0
                                         << QStringList{"数据集 zkz：20 条记录", "没有发现问题"};
-    QTest::addRow("rare character the font lacks")
-        << "zkz.fr3" << QByteArray(R"([{"NAME":"张𪛖","kh":"650102250101","SCHOOL_NAME":"一中"}])") << 1
-        << QStringList{"U+2a6d6", "张𪛖", "第 1 条记录"};
+    QTest::addRow("rare character every font lacks")
+        << "zkz.fr3" << QByteArray(R"([{"NAME":"张𰀀","kh":"650102250101","SCHOOL_NAME":"一中"}])") << 1
+        << QStringList{"U+30000", "张𰀀", "第 1 条记录"};
+    QTest::addRow("extension B name drawn by a fallback font")
+        << "zkz.fr3" << QByteArray(R"([{"NAME":"欧阳𪚥","kh":"650102250101","SCHOOL_NAME":"一中","GENDER":"男","STDENT_CLASS1":"八年级(1)班","MONITORNAME":"第01考场","EXAMROOMSEATNUM":"01"}])") << 0
+        << QStringList{"没有发现问题"};
     QTest::addRow("ticket number Code128 cannot hold")
         << "zkz.fr3" << QByteArray(R"([{"NAME":"李四","kh":"考号缺失"}])") << 1
         << QStringList{"条码“Barcode”第 1 条记录的数据“考号缺失”无法编码"};
