@@ -1,8 +1,8 @@
 #include "BenchService.h"
 
-#include <QDeadlineTimer>
+#include "ServiceProcess.h"
+
 #include <QFile>
-#include <QRegularExpression>
 
 #include <csignal>
 
@@ -15,8 +15,6 @@ namespace kw::bench {
 
 namespace {
 
-// How long the service may take to come up, demo data included, before the run is reported broken.
-constexpr int kStartGuardMs = 60000;
 // How long an orderly stop may take before the service is killed.
 constexpr int kStopGuardMs = 10000;
 
@@ -53,23 +51,9 @@ bool BenchService::start(bool initDemo, QString *error)
         args << QStringLiteral("--init-demo");
     m_process->start(QStringLiteral(KW_SERVICE_BIN), args);
 
-    static const QRegularExpression ready(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)/dbservice$"));
-    QDeadlineTimer guard(kStartGuardMs);
     QByteArray out;
-    while (!guard.hasExpired()) {
-        if (m_process->state() == QProcess::NotRunning && !m_process->bytesAvailable())
-            break;
-        m_process->waitForReadyRead(200);
-        out += m_process->readAllStandardOutput();
-        const qsizetype eol = out.indexOf('\n');
-        if (eol < 0)
-            continue;
-        const auto m = ready.match(QString::fromUtf8(out.left(eol)));
-        if (!m.hasMatch())
-            break;
-        m_baseUrl = QUrl(m.captured(1));
+    if (kw::test::waitForListening(*m_process, &m_baseUrl, &out))
         return true;
-    }
     if (error)
         *error = QStringLiteral("kwservice did not come up: %1 %2").arg(QString::fromUtf8(out), QString::fromUtf8(log()));
     stop();

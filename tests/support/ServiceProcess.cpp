@@ -40,6 +40,28 @@ ServiceProcess::~ServiceProcess()
     stop();
 }
 
+bool waitForListening(QProcess &process, QUrl *baseUrl, QByteArray *output)
+{
+    static const QRegularExpression ready(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)/dbservice$"));
+    QDeadlineTimer guard(kStartGuardMs);
+    QByteArray &out = *output;
+    while (!guard.hasExpired()) {
+        if (process.state() == QProcess::NotRunning && !process.bytesAvailable())
+            return false;
+        process.waitForReadyRead(200);
+        out += process.readAllStandardOutput();
+        const qsizetype eol = out.indexOf('\n');
+        if (eol < 0)
+            continue;
+        const auto m = ready.match(QString::fromUtf8(out.left(eol)));
+        if (!m.hasMatch())
+            return false;
+        *baseUrl = QUrl(m.captured(1));
+        return true;
+    }
+    return false;
+}
+
 bool ServiceProcess::postgresAvailable()
 {
     return !qEnvironmentVariableIsEmpty("KW_TEST_PG_URL");
@@ -80,23 +102,9 @@ bool ServiceProcess::start(Backend backend, QString *error)
                      QStringLiteral("--init-demo")};
     args += m_extraArguments;
     m_process->start(QStringLiteral(KW_SERVICE_BIN), args);
-    static const QRegularExpression ready(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)/dbservice$"));
-    QDeadlineTimer guard(kStartGuardMs);
     QByteArray out;
-    while (!guard.hasExpired()) {
-        if (m_process->state() == QProcess::NotRunning && !m_process->bytesAvailable())
-            break;
-        m_process->waitForReadyRead(200);
-        out += m_process->readAllStandardOutput();
-        const qsizetype eol = out.indexOf('\n');
-        if (eol < 0)
-            continue;
-        const auto m = ready.match(QString::fromUtf8(out.left(eol)));
-        if (!m.hasMatch())
-            break;
-        m_baseUrl = QUrl(m.captured(1));
+    if (waitForListening(*m_process, &m_baseUrl, &out))
         return true;
-    }
     if (error)
         *error = QStringLiteral("kwservice did not come up: %1 %2").arg(QString::fromUtf8(out), QString::fromUtf8(log()));
     stop();

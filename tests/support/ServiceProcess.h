@@ -9,6 +9,11 @@
 
 namespace kw::test {
 
+/// Waits until a kwservice started in \a process prints its one "listening on …/dbservice" line and
+/// sets \a baseUrl to "http://127.0.0.1:PORT"; false when it stops, says something else first or takes
+/// too long (\a output then holds what it printed).
+bool waitForListening(QProcess &process, QUrl *baseUrl, QByteArray *output);
+
 /// A real kwservice for a test: its own database (an SQLite file, or a fresh PostgreSQL database on the
 /// cluster that KW_TEST_PG_URL names), started on a free loopback port with the demo data, stopped by
 /// its process id when the fixture goes.
