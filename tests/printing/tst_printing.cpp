@@ -93,7 +93,8 @@ private Q_SLOTS:
     void printPressedWhileListsLoadIsRefused();
     void unknownPrinterNameKeepsDefault();
     void ticketsPrintOnTheCupsQueue();
-    void stoppedQueueIsAnErrorNotAPrint();
+    void refusingQueueIsAnErrorNotAPrint_data();
+    void refusingQueueIsAnErrorNotAPrint();
 
 private:
     Txsxxform *login(const QString &account);
@@ -606,22 +607,62 @@ void tst_Printing::ticketsPrintOnTheCupsQueue()
     QCOMPARE(render.exitCode(), 0);
 }
 
-void tst_Printing::stoppedQueueIsAnErrorNotAPrint()
+void tst_Printing::refusingQueueIsAnErrorNotAPrint_data()
 {
-    const QString queue = testPrinter();
-    if (queue.isEmpty())
-        QSKIP("no CUPS PDF printer: scripts/test provides one (KW_TEST_PRINTER)");
-    QCOMPARE(QProcess::execute(QStringLiteral("cupsdisable"), {queue}), 0);
-    auto reenable = qScopeGuard([&] { QProcess::execute(QStringLiteral("cupsenable"), {queue}); });
+    QTest::addColumn<QString>("refuse");
+    QTest::addColumn<QString>("restore");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("stopped") << QStringLiteral("cupsdisable") << QStringLiteral("cupsenable") << QStringLiteral("已停止");
+    QTest::newRow("not accepting jobs") << QStringLiteral("cupsreject") << QStringLiteral("cupsaccept")
+                                        << QStringLiteral("不接受打印任务");
+}
 
-    kw::report::PreparedReport report;
-    report.title = QStringLiteral("stopped");
-    report.print.printerName = queue;
-    report.print.showDialog = false;
-    report.pages.push_back({QSizeF(210, 297), {}});
+// A refused print is an error naming the printer and leaves nothing in the queue: once the queue is
+// back, the next print is the only new PDF, with its own page count.
+void tst_Printing::refusingQueueIsAnErrorNotAPrint()
+{
+    QFETCH(QString, refuse);
+    QFETCH(QString, restore);
+    QFETCH(QString, reason);
+    const QString queue = testPrinter();
+    const QString out = qEnvironmentVariable("KW_TEST_PRINT_OUT");
+    if (queue.isEmpty() || out.isEmpty())
+        QSKIP("no CUPS PDF printer: scripts/test provides one (KW_TEST_PRINTER, KW_TEST_PRINT_OUT)");
+    const QStringList before = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(QProcess::execute(refuse, {queue}), 0);
+    auto restoreQueue = qScopeGuard([&] { QProcess::execute(restore, {queue}); });
+
+    kw::report::PreparedReport refused;
+    refused.title = QStringLiteral("refused");
+    refused.print.printerName = queue;
+    refused.print.showDialog = false;
+    refused.pages.push_back({QSizeF(210, 297), {}});
     QString error;
-    QCOMPARE(kw::report::ReportPrinter::print(report, &error), kw::report::ReportPrinter::Outcome::Failed);
+    QCOMPARE(kw::report::ReportPrinter::print(refused, &error), kw::report::ReportPrinter::Outcome::Failed);
     QVERIFY2(error.contains(queue), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+
+    restoreQueue.dismiss();
+    QCOMPARE(QProcess::execute(restore, {queue}), 0);
+    kw::report::PreparedReport accepted = refused;
+    accepted.title = QStringLiteral("accepted");
+    accepted.pages.push_back({QSizeF(210, 297), {}});
+    error.clear();
+    QCOMPARE(kw::report::ReportPrinter::print(accepted, &error), kw::report::ReportPrinter::Outcome::Printed);
+    QCOMPARE(error, QString());
+
+    QStringList fresh;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            fresh.clear();
+            for (const QString &name : QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files))
+                if (!before.contains(name) && pdfPages(QDir(out).filePath(name)) > 0)
+                    fresh << name;
+            return !fresh.isEmpty();
+        }(),
+        120000);
+    QCOMPARE(fresh.size(), 1);
+    QCOMPARE(pdfPages(QDir(out).filePath(fresh.first())), 2);
 }
 
 QTEST_MAIN(tst_Printing)
