@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace kw::report {
@@ -28,6 +30,9 @@ QString gQuickExportFolder;
 // Zoom entries of the zoom box: a percent, or one of the two fitting modes (negative codes).
 constexpr int kPageWidthCode = -1;
 constexpr int kWholePageCode = -2;
+
+// Outline entries keep the index of their page under this role.
+constexpr int kOutlinePageRole = Qt::UserRole;
 
 bool isSearchable(const PreparedItem &item)
 {
@@ -51,6 +56,7 @@ PreviewWindow::PreviewWindow(PreparedReport &report, QWidget *parent)
     setObjectName(QStringLiteral("previewWindow"));
     buildUi();
     m_preview->setPages(&m_painter);
+    fillOutline();
     updateNavigator();
 }
 
@@ -76,8 +82,27 @@ void PreviewWindow::buildUi()
     auto *bar = new QToolBar(this);
     bar->setObjectName(QStringLiteral("previewToolBar"));
     layout->addWidget(bar);
-    m_preview = new PreviewWidget(this);
-    layout->addWidget(m_preview, 1);
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("previewSplitter"));
+    splitter->setChildrenCollapsible(false);
+    m_outline = new QTreeWidget(splitter);
+    m_outline->setObjectName(QStringLiteral("outlinePanel"));
+    m_outline->setHeaderHidden(true);
+    m_outline->setColumnCount(1);
+    m_outline->hide();
+    m_preview = new PreviewWidget(splitter);
+    splitter->addWidget(m_outline);
+    splitter->addWidget(m_preview);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({220, 780});
+    layout->addWidget(splitter, 1);
+    connect(m_outline, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (item)
+            m_preview->setCurrentPage(item->data(0, kOutlinePageRole).toInt());
+    });
+    connect(m_outline, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
+        m_preview->setCurrentPage(item->data(0, kOutlinePageRole).toInt());
+    });
 
     connect(addCommand(bar, "printAction", tr("打印"), QKeySequence::Print), &QAction::triggered, this,
             &PreviewWindow::printReport);
@@ -140,6 +165,10 @@ void PreviewWindow::buildUi()
     m_pageSetupAction = addCommand(bar, "pageSetupAction", tr("页面设置"));
     m_pageSetupAction->setEnabled(false);
     connect(m_pageSetupAction, &QAction::triggered, this, &PreviewWindow::pageSetupAsked);
+    m_outlineAction = addCommand(bar, "outlineAction", tr("大纲"));
+    m_outlineAction->setCheckable(true);
+    m_outlineAction->setToolTip(tr("按分组列出报表的各部分，单击一项显示它所在的页"));
+    connect(m_outlineAction, &QAction::toggled, m_outline, &QWidget::setVisible);
     m_editAction = addCommand(bar, "editAction", tr("编辑"));
     m_editAction->setCheckable(true);
     m_editAction->setToolTip(tr("单击页面上的文字以修改它"));
@@ -188,6 +217,23 @@ void PreviewWindow::keyPressEvent(QKeyEvent *event)
         }
     }
     QDialog::keyPressEvent(event);
+}
+
+void PreviewWindow::fillOutline()
+{
+    m_outline->clear();
+    std::vector<QTreeWidgetItem *> parents; // the latest entry of each level above the current one
+    for (const OutlineEntry &entry : m_report.outline) {
+        const size_t level = size_t(std::max(0, entry.level));
+        parents.resize(std::min(parents.size(), level));
+        auto *item = parents.empty() ? new QTreeWidgetItem(m_outline) : new QTreeWidgetItem(parents.back());
+        item->setText(0, entry.text);
+        item->setData(0, kOutlinePageRole, entry.page);
+        item->setToolTip(0, tr("第 %1 页").arg(entry.page + 1));
+        parents.push_back(item);
+    }
+    m_outline->expandAll();
+    m_outlineAction->setEnabled(!m_report.outline.empty());
 }
 
 void PreviewWindow::updateNavigator()
@@ -362,6 +408,7 @@ void PreviewWindow::pageSetupAsked()
         return;
     m_setup = changed;
     m_reprepare(changed);
+    fillOutline();
     m_findPage = -1;
     m_preview->setHighlight(-1, {});
     m_preview->refresh();

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QSpinBox;
 class QToolBar;
+class QTreeWidget;
 
 namespace kw::report {
 
@@ -56,6 +57,9 @@ public:
     /// there is no text object there or the edit was cancelled.
     bool editTextAt(int page, const QPointF &mm);
 
+    /// The outline panel: the report's group headers, nested by group level; choosing one shows its page.
+    QTreeWidget *outlinePanel() const { return m_outline; }
+
     /// Resolution of exported PNG pages.
     static constexpr int kPngDpi = 300;
 
@@ -70,6 +74,7 @@ private:
     void quickExport();
     void pageSetupAsked();
     void updateNavigator();
+    void fillOutline();
     bool searchFrom(int page, int item);
     QString askFileName(const char *name, const QString &caption, const QString &filter);
 
@@ -82,6 +87,8 @@ private:
     QLabel *m_pageCount = nullptr;
     QAction *m_editAction = nullptr;
     QAction *m_pageSetupAction = nullptr;
+    QAction *m_outlineAction = nullptr;
+    QTreeWidget *m_outline = nullptr;
     PageSetup m_setup;
     Reprepare m_reprepare;
     QString m_findText;

@@ -25,6 +25,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSet>
+#include <QTreeWidget>
 #include <QToolButton>
 #include <QComboBox>
 
@@ -88,6 +90,8 @@ private Q_SLOTS:
     void missingFilePreviewsEmptyReport();
     void damagedTemplateListsFaults();
     void findAndNavigationReachTheRightPage();
+    void outlineListsEachRoomOnItsFirstPage_data();
+    void outlineListsEachRoomOnItsFirstPage();
     void pageSetupPreparesAgain();
     void exportEditAndQuickExport();
     void printPressedWhileListsLoadIsRefused();
@@ -430,6 +434,63 @@ void tst_Printing::findAndNavigationReachTheRightPage()
     QCOMPARE(seen.zoomBase, 100);
     QVERIFY(seen.zoomed > 100);
     Q_UNUSED(name);
+}
+
+void tst_Printing::outlineListsEachRoomOnItsFirstPage_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addRow("25日考场学生信息表") << "AdvGlowButton4";
+    QTest::addRow("26日考场学生信息表") << "AdvGlowButton1";
+}
+
+// Every page of a room list repeats its room in the header ("考场：…"), so the page where a room's
+// text first shows is where that room starts; the outline must name the same rooms on the same pages.
+void tst_Printing::outlineListsEachRoomOnItsFirstPage()
+{
+    QFETCH(QString, button);
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    const QString roomPrefix = QStringLiteral("考场：");
+    QList<QPair<QString, int>> expected;
+    QList<QPair<QString, int>> listed;
+    QList<int> shownOnChoice;
+    bool hiddenAtFirst = false;
+    bool shownAfterToggle = false;
+    m_inPreview = [&](PreviewWindow &p) {
+        p.show();
+        const auto *report = w->jlmcprt.busy() ? &w->jlmcprt.prepared() : &w->ztmcprt.prepared();
+        QSet<QString> seen;
+        for (size_t page = 0; page < report->pages.size(); ++page)
+            for (const auto &item : report->pages[page].items)
+                if (item.text.startsWith(roomPrefix) && !seen.contains(item.text)) {
+                    seen.insert(item.text);
+                    expected << qMakePair(item.text.mid(roomPrefix.size()), int(page));
+                }
+        QTreeWidget *panel = p.outlinePanel();
+        hiddenAtFirst = !panel->isVisible();
+        p.findChild<QAction *>(QStringLiteral("outlineAction"))->trigger();
+        shownAfterToggle = panel->isVisible();
+        for (int i = 0; i < panel->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *entry = panel->topLevelItem(i);
+            listed << qMakePair(entry->text(0), -1);
+            p.preview()->setCurrentPage(i == 0 ? p.preview()->pageCount() - 1 : 0);
+            panel->setCurrentItem(entry);
+            shownOnChoice << p.preview()->currentPage();
+        }
+        for (qsizetype i = 0; i < listed.size() && i < qsizetype(report->outline.size()); ++i)
+            listed[i].second = report->outline[size_t(i)].page;
+    };
+    press(*w, button.toLatin1().constData());
+    QCOMPARE(m_prompts->errors(), QStringList());
+    QVERIFY(expected.size() > 1);
+    QVERIFY(hiddenAtFirst);
+    QVERIFY(shownAfterToggle);
+    QCOMPARE(listed, expected);
+    QList<int> startPages;
+    for (const auto &room : expected)
+        startPages << room.second;
+    QCOMPARE(shownOnChoice, startPages);
 }
 
 void tst_Printing::pageSetupPreparesAgain()
