@@ -1,6 +1,7 @@
 #include "PreviewWindow.h"
 
 #include "PreviewWidget.h"
+#include "PreparedReportFile.h"
 #include "Prompts.h"
 #include "ReportExport.h"
 #include "ReportPrinter.h"
@@ -104,6 +105,10 @@ void PreviewWindow::buildUi()
         m_preview->setCurrentPage(item->data(0, kOutlinePageRole).toInt());
     });
 
+    connect(addCommand(bar, "openAction", tr("打开"), QKeySequence::Open), &QAction::triggered, this,
+            &PreviewWindow::openAsked);
+    connect(addCommand(bar, "saveAction", tr("保存"), QKeySequence::Save), &QAction::triggered, this,
+            &PreviewWindow::saveAsked);
     connect(addCommand(bar, "printAction", tr("打印"), QKeySequence::Print), &QAction::triggered, this,
             &PreviewWindow::printReport);
     connect(addCommand(bar, "exportPdfAction", tr("导出 PDF")), &QAction::triggered, this,
@@ -330,13 +335,15 @@ bool PreviewWindow::exportPng(const QString &path, int dpi)
     return true;
 }
 
-QString PreviewWindow::askFileName(const char *name, const QString &caption, const QString &filter)
+QString PreviewWindow::askFileName(const char *name, const QString &caption, const QString &filter, bool forSaving)
 {
     QFileDialog dialog(this, caption, QString(), filter);
     dialog.setObjectName(QString::fromLatin1(name));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.selectFile(m_report.title);
+    if (forSaving)
+        dialog.selectFile(m_report.title);
     if (kw::sys::Prompts::current().exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
@@ -360,6 +367,60 @@ void PreviewWindow::exportPngAsked()
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".png");
     exportPng(path);
+}
+
+bool PreviewWindow::savePrepared(const QString &path)
+{
+    QString error;
+    if (!PreparedReportFile::write(m_report, path, &error)) {
+        kw::sys::Prompts::current().error(error);
+        return false;
+    }
+    return true;
+}
+
+bool PreviewWindow::openPrepared(const QString &path)
+{
+    PreparedReport opened;
+    const PreparedReportFile::Status status = PreparedReportFile::read(path, &opened);
+    if (!status.ok()) {
+        kw::sys::Prompts::current().error(status.error);
+        return false;
+    }
+    m_report = std::move(opened);
+    m_reprepare = nullptr;
+    m_pageSetupAction->setEnabled(false);
+    showReplacedPages();
+    return true;
+}
+
+void PreviewWindow::showReplacedPages()
+{
+    setWindowTitle(m_report.title.isEmpty() ? tr("预览") : tr("预览 - %1").arg(m_report.title));
+    m_findPage = -1;
+    m_preview->setHighlight(-1, {});
+    m_preview->setPages(&m_painter);
+    fillOutline();
+    updateNavigator();
+}
+
+void PreviewWindow::saveAsked()
+{
+    const QString suffix = QString::fromLatin1(kPreparedSuffix);
+    QString path = askFileName("savePreparedDialog", tr("保存报表"), tr("已生成的报表 (*.%1)").arg(suffix));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + suffix;
+    savePrepared(path);
+}
+
+void PreviewWindow::openAsked()
+{
+    const QString path = askFileName("openPreparedDialog", tr("打开报表"),
+                                     tr("已生成的报表 (*.%1)").arg(QString::fromLatin1(kPreparedSuffix)), false);
+    if (!path.isEmpty())
+        openPrepared(path);
 }
 
 QString PreviewWindow::quickExportFolder()

@@ -49,6 +49,14 @@ public:
     bool exportPdf(const QString &path);
     /// Writes every page as a PNG at \a dpi: \a path itself for one page, "name-N.png" for several.
     bool exportPng(const QString &path, int dpi = kPngDpi);
+    /// Saves the prepared pages (not the template) to \a path; failures reach the error box.
+    bool savePrepared(const QString &path);
+    /// Shows the prepared pages saved in \a path instead of the current ones; a file that cannot be
+    /// read reaches the error box and leaves the current pages shown. Page setup is off afterwards:
+    /// the pages read have no template to be prepared from.
+    bool openPrepared(const QString &path);
+    /// Suffix of saved prepared reports.
+    static constexpr const char *kPreparedSuffix = "kwp";
     /// The folder quick export writes to once chosen (shared by every preview of the run).
     static QString quickExportFolder();
     /// Sets the quick export folder (empty: ask on the next quick export).
@@ -72,11 +80,14 @@ private:
     void exportPdfAsked();
     void exportPngAsked();
     void quickExport();
+    void saveAsked();
+    void openAsked();
+    void showReplacedPages();
     void pageSetupAsked();
     void updateNavigator();
     void fillOutline();
     bool searchFrom(int page, int item);
-    QString askFileName(const char *name, const QString &caption, const QString &filter);
+    QString askFileName(const char *name, const QString &caption, const QString &filter, bool forSaving = true);
 
     PreparedReport &m_report;
     ReportPainter m_painter;

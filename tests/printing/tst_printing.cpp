@@ -92,6 +92,7 @@ private Q_SLOTS:
     void findAndNavigationReachTheRightPage();
     void outlineListsEachRoomOnItsFirstPage_data();
     void outlineListsEachRoomOnItsFirstPage();
+    void saveAndOpenPreparedPages();
     void pageSetupPreparesAgain();
     void exportEditAndQuickExport();
     void printPressedWhileListsLoadIsRefused();
@@ -491,6 +492,50 @@ void tst_Printing::outlineListsEachRoomOnItsFirstPage()
     for (const auto &room : expected)
         startPages << room.second;
     QCOMPARE(shownOnChoice, startPages);
+}
+
+// Saved pages open again in a preview with no data behind them; a damaged file is an error and the
+// pages shown stay.
+void tst_Printing::saveAndOpenPreparedPages()
+{
+    QTemporaryDir out;
+    const QString saved = out.filePath(QStringLiteral("tickets.kwp"));
+    const QString damaged = out.filePath(QStringLiteral("damaged.kwp"));
+    scriptPrinterChoice(QString());
+    int savedPages = 0;
+    int afterDamaged = -1;
+    int afterOpen = -1;
+    bool pageSetupAfterOpen = true;
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    m_inPreview = [&](PreviewWindow &p) {
+        savedPages = p.preview()->pageCount();
+        QVERIFY(p.savePrepared(saved));
+        QFile whole(saved);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile cut(damaged);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(whole.size() / 2));
+        cut.close();
+        QVERIFY(!p.openPrepared(damaged));
+        afterDamaged = p.preview()->pageCount();
+    };
+    press(*w, "AdvGlowButton9");
+    QCOMPARE(m_prompts->errors().size(), 1);
+    QVERIFY2(m_prompts->errors().first().contains(damaged), qPrintable(m_prompts->errors().first()));
+    QVERIFY(savedPages > 1);
+    QCOMPARE(afterDamaged, savedPages);
+
+    // The room lists' preview opens the saved tickets: their pages, without page setup.
+    m_inPreview = [&](PreviewWindow &p) {
+        QVERIFY(p.openPrepared(saved));
+        afterOpen = p.preview()->pageCount();
+        pageSetupAfterOpen = p.findChild<QAction *>(QStringLiteral("pageSetupAction"))->isEnabled();
+    };
+    press(*w, "AdvGlowButton4");
+    QCOMPARE(m_prompts->errors().size(), 1);
+    QCOMPARE(afterOpen, savedPages);
+    QVERIFY(!pageSetupAfterOpen);
 }
 
 void tst_Printing::pageSetupPreparesAgain()
