@@ -16,9 +16,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -201,9 +203,50 @@ void PreviewWindow::buildUi()
     connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int page) { m_preview->setCurrentPage(page - 1); });
     connect(m_preview, &PreviewWidget::currentPageChanged, this, &PreviewWindow::updateNavigator);
 
+    addToolsMenu(bar);
+
     auto *close = addCommand(bar, "closeAction", tr("关闭"));
     connect(close, &QAction::triggered, this, &QDialog::accept);
     m_preview->setFocus();
+}
+
+void PreviewWindow::addToolsMenu(QToolBar *bar)
+{
+    auto *menu = new QMenu(tr("工具"), this);
+    menu->setObjectName(QStringLiteral("toolsMenu"));
+    m_checkAction = menu->addAction(tr("检查报表"));
+    m_checkAction->setObjectName(QStringLiteral("checkReportAction"));
+    m_checkAction->setToolTip(tr("列出数据里缺少的字段、打印不出的字符和无法编码的条码数据"));
+    m_checkAction->setEnabled(false);
+    connect(m_checkAction, &QAction::triggered, this, &PreviewWindow::checkReport);
+    auto *button = new QToolButton(bar);
+    button->setObjectName(QStringLiteral("toolsButton"));
+    button->setText(tr("工具"));
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    bar->addWidget(button);
+}
+
+void PreviewWindow::setCheck(Check check)
+{
+    m_check = std::move(check);
+    m_checkAction->setEnabled(bool(m_check));
+}
+
+QStringList PreviewWindow::checkReport()
+{
+    if (!m_check)
+        return {};
+    const ReportCheck::Result result = m_check();
+    QString text = result.overview.join(QLatin1Char('\n'));
+    if (!text.isEmpty())
+        text += QStringLiteral("\n\n");
+    if (result.findings.isEmpty())
+        text += tr("没有发现问题。");
+    else
+        text += tr("发现 %1 个问题：\n%2").arg(result.findings.size()).arg(result.findings.join(QLatin1Char('\n')));
+    kw::sys::Prompts::current().information(tr("检查报表"), text);
+    return result.findings;
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent *event)
@@ -390,6 +433,8 @@ bool PreviewWindow::openPrepared(const QString &path)
     m_report = std::move(opened);
     m_reprepare = nullptr;
     m_pageSetupAction->setEnabled(false);
+    // The pages read have no data behind them to check.
+    setCheck(nullptr);
     showReplacedPages();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "PageSetupDialog.h"
 #include "PreparedReport.h"
+#include "ReportCheck.h"
 #include "ReportPainter.h"
 
 #include <QDialog>
@@ -32,11 +33,19 @@ public:
     /// Prepares the report again with a changed page setup (the host owns the template and engine).
     using Reprepare = std::function<void(const PageSetup &setup)>;
 
+    /// Checks the template of the pages shown against the data they were prepared from.
+    using Check = std::function<ReportCheck::Result()>;
+
     /// A preview of \a report (kept by reference; it must outlive the window).
     explicit PreviewWindow(PreparedReport &report, QWidget *parent = nullptr);
 
     /// Offers page setup starting from \a setup; \a reprepare applies a changed one.
     void setPageSetup(const PageSetup &setup, Reprepare reprepare);
+    /// Offers the check command of the tools menu; \a check runs it (the host owns template and data).
+    void setCheck(Check check);
+    /// Runs the check and shows its findings in an information box (or that there are none); the
+    /// findings, empty when the report is clean or there is nothing to check.
+    QStringList checkReport();
     /// The page view.
     PreviewWidget *preview() const { return m_preview; }
     /// Looks for \a text from the start and marks the first match; false when there is none.
@@ -83,6 +92,7 @@ private:
     void saveAsked();
     void openAsked();
     void showReplacedPages();
+    void addToolsMenu(QToolBar *bar);
     void pageSetupAsked();
     void updateNavigator();
     void fillOutline();
@@ -99,6 +109,8 @@ private:
     QAction *m_editAction = nullptr;
     QAction *m_pageSetupAction = nullptr;
     QAction *m_outlineAction = nullptr;
+    QAction *m_checkAction = nullptr;
+    Check m_check;
     QTreeWidget *m_outline = nullptr;
     PageSetup m_setup;
     Reprepare m_reprepare;

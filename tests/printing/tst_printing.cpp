@@ -92,6 +92,8 @@ private Q_SLOTS:
     void findAndNavigationReachTheRightPage();
     void outlineListsEachRoomOnItsFirstPage_data();
     void outlineListsEachRoomOnItsFirstPage();
+    void checkListsWhatWouldPrintWrong_data();
+    void checkListsWhatWouldPrintWrong();
     void saveAndOpenPreparedPages();
     void pageSetupPreparesAgain();
     void exportEditAndQuickExport();
@@ -494,6 +496,65 @@ void tst_Printing::outlineListsEachRoomOnItsFirstPage()
     QCOMPARE(shownOnChoice, startPages);
 }
 
+void tst_Printing::checkListsWhatWouldPrintWrong_data()
+{
+    QTest::addColumn<QByteArray>("from"); // a piece of the shipped ticket template …
+    QTest::addColumn<QByteArray>("to");   // … and what it becomes; both empty for the shipped one
+    QTest::addColumn<QString>("finding"); // a piece of the one finding expected; empty for none
+    QTest::addRow("shipped template") << QByteArray() << QByteArray() << "";
+    QTest::addRow("field the data lacks") << QByteArray("[zkz.\"MONITORNAME\"]") << QByteArray("[zkz.\"MONITOR\"]")
+                                          << "没有字段“MONITOR”";
+    // U+0378 is unassigned: no font of any chain draws it.
+    QTest::addRow("character no font draws") << QByteArray("[zkz.\"MONITORNAME\"]</text>")
+                                             << QByteArray("[zkz.\"MONITORNAME\"]&#x378;</text>") << "U+0378";
+    QTest::addRow("barcode data that cannot be encoded") << QByteArray("type=\"code128\" size=\"8\">[zkz.\"kh\"]")
+                                                         << QByteArray("type=\"ean13\" size=\"8\">[zkz.\"NAME\"]")
+                                                         << "无法编码";
+}
+
+// The preview's check runs over the template and data the pages were prepared from, through the one
+// check kwreport runs.
+void tst_Printing::checkListsWhatWouldPrintWrong()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QString, finding);
+    useReportCopies();
+    if (!from.isEmpty()) {
+        QFile file(m_reports->filePath(QStringLiteral("zkz.fr3")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray xml = file.readAll();
+        file.close();
+        QVERIFY2(xml.contains(from), from.constData());
+        xml.replace(from, to);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(xml);
+        file.close();
+    }
+    scriptPrinterChoice(QString());
+    QStringList findings;
+    bool offered = false;
+    m_inPreview = [&](PreviewWindow &p) {
+        auto *check = p.findChild<QAction *>(QStringLiteral("checkReportAction"));
+        offered = check && check->isEnabled();
+        findings = p.checkReport();
+    };
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    press(*w, "AdvGlowButton9");
+    QVERIFY(offered);
+    const QStringList informations = m_prompts->informations();
+    QCOMPARE(informations.size(), 1);
+    QVERIFY2(informations.first().startsWith(QStringLiteral("检查报表|")), qPrintable(informations.first()));
+    if (finding.isEmpty()) {
+        QCOMPARE(findings, QStringList());
+        QVERIFY2(informations.first().contains(QStringLiteral("没有发现问题")), qPrintable(informations.first()));
+        return;
+    }
+    QVERIFY2(!findings.isEmpty() && findings.first().contains(finding), qPrintable(findings.join(u'\n')));
+    QVERIFY2(informations.first().contains(findings.first()), qPrintable(informations.first()));
+}
+
 // Saved pages open again in a preview with no data behind them; a damaged file is an error and the
 // pages shown stay.
 void tst_Printing::saveAndOpenPreparedPages()
@@ -505,6 +566,7 @@ void tst_Printing::saveAndOpenPreparedPages()
     int savedPages = 0;
     int afterDamaged = -1;
     int afterOpen = -1;
+    bool checkAfterOpen = true;
     bool pageSetupAfterOpen = true;
     Txsxxform *w = login(QStringLiteral("demo"));
     QVERIFY(w);
@@ -526,15 +588,17 @@ void tst_Printing::saveAndOpenPreparedPages()
     QVERIFY(savedPages > 1);
     QCOMPARE(afterDamaged, savedPages);
 
-    // The room lists' preview opens the saved tickets: their pages, without page setup.
+    // The room lists' preview opens the saved tickets: their pages, without page setup or check.
     m_inPreview = [&](PreviewWindow &p) {
         QVERIFY(p.openPrepared(saved));
         afterOpen = p.preview()->pageCount();
+        checkAfterOpen = p.findChild<QAction *>(QStringLiteral("checkReportAction"))->isEnabled();
         pageSetupAfterOpen = p.findChild<QAction *>(QStringLiteral("pageSetupAction"))->isEnabled();
     };
     press(*w, "AdvGlowButton4");
     QCOMPARE(m_prompts->errors().size(), 1);
     QCOMPARE(afterOpen, savedPages);
+    QVERIFY(!checkAfterOpen);
     QVERIFY(!pageSetupAfterOpen);
 }
 
