@@ -27,10 +27,13 @@ public:
     static constexpr quint16 kVersion = 1;
     /// Largest file read.
     static constexpr qint64 kMaxFileBytes = qint64(512) * 1024 * 1024;
-    /// Most pages, objects per page, bars per barcode and outline entries a file may hold.
+    /// Most pages a file may hold.
     static constexpr quint32 kMaxPages = 100000;
+    /// Most objects on one page.
     static constexpr quint32 kMaxItemsPerPage = 100000;
+    /// Most bars of one barcode or QR code.
     static constexpr quint32 kMaxBarsPerSymbol = 1000000;
+    /// Most outline entries.
     static constexpr quint32 kMaxOutlineEntries = 1000000;
 
     /// Writes the pages, print settings and outline of \a report to \a path (replaced only once
