@@ -90,5 +90,8 @@ void ReportComponent::ShowPreparedReport(QWidget *parent)
     kw::report::PreviewWindow preview(m_prepared, parent);
     if (!m_report.pages.empty())
         preview.setPageSetup(pageSetup(), [this](const kw::report::PageSetup &setup) { applyPageSetup(setup); });
+    preview.setCheck([this] {
+        return kw::report::ReportCheck::run(m_report, {}, kw::report::ReportCheck::tables(m_aliases));
+    });
     kw::sys::Prompts::current().exec(preview);
 }

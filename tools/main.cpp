@@ -179,7 +179,7 @@ int check(const QString &templatePath, const QCommandLineParser &args)
     const report::LoadStatus status = report::ReportReader::load(templatePath, &rep);
     if (status.missing)
         out() << templatePath << " does not exist (it would print as an empty report)\n";
-    const reporttool::ReportCheck::Result result = reporttool::ReportCheck::run(rep, status, data.byAlias);
+    const report::ReportCheck::Result result = report::ReportCheck::run(rep, status, data.byAlias);
     for (const QString &line : result.overview)
         out() << line << "\n";
     if (result.findings.isEmpty()) {

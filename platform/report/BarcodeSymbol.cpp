@@ -81,6 +81,17 @@ std::shared_ptr<const BarcodeSymbol> BarcodeSymbol::encode(bool qr, BarcodeType 
     return out;
 }
 
+std::shared_ptr<const BarcodeSymbol> BarcodeSymbol::fromBars(bool matrix, const QSizeF &size,
+                                                             std::vector<QRectF> bars, const QString &data)
+{
+    auto out = std::make_shared<BarcodeSymbol>();
+    out->m_matrix = matrix;
+    out->m_size = size;
+    out->m_bars = std::move(bars);
+    out->m_data = data;
+    return out;
+}
+
 void BarcodeSymbol::paint(QPainter &painter, const QRectF &target, const QColor &color) const
 {
     if (m_size.isEmpty() || target.isEmpty())

@@ -23,6 +23,11 @@ public:
     static std::shared_ptr<const BarcodeSymbol> encode(bool qr, BarcodeType type, const QString &data,
                                                        QString *error);
 
+    /// A symbol already encoded: \a bars in symbol units within \a size, as a saved prepared report
+    /// keeps them (pages read back print the same bars without encoding again).
+    static std::shared_ptr<const BarcodeSymbol> fromBars(bool matrix, const QSizeF &size, std::vector<QRectF> bars,
+                                                         const QString &data);
+
     /// True for a QR code (drawn square, centred); false for a 1-D barcode (stretched to its box).
     bool isMatrix() const { return m_matrix; }
     /// Size of the whole symbol in symbol units.

@@ -105,9 +105,12 @@ void LayoutPass::runSection(const DataSection &section)
         putMasterRecord(*section.master, line);
 
         // Footers show the last record of what they close; the cursor will have left it by then.
-        for (OpenGroup &g : m_groups)
+        for (OpenGroup &g : m_groups) {
             if (g.footer)
                 g.footerInstance = makeInstance(*g.footer, line);
+            if (g.header->band->reprintOnNewPage)
+                g.reprintInstance = makeInstance(*g.header, line);
+        }
         if (section.dataFooter)
             dataFooter = makeInstance(*section.dataFooter, line);
 
@@ -139,7 +142,10 @@ void LayoutPass::openGroup(const DataSection &section, size_t level, const QStri
     }
     // The group joins the open ones after its header is placed, so a page break while placing the
     // header does not reprint it above itself.
-    putChain(*header, line);
+    Instance inst = makeInstance(*header, line);
+    inst.outline = OutlineEntry{value, int(level), 0, 0};
+    put(std::move(inst));
+    putChildren(header->child, line);
     m_groups.push_back({header, section.groupFooters[level], value, std::nullopt});
 }
 
@@ -149,8 +155,12 @@ void LayoutPass::closeGroupsFrom(size_t level)
         const size_t i = m_groups.size() - 1;
         OpenGroup &g = m_groups.back();
         if (g.footer && g.footerInstance) {
+            // A footer that spills onto a new page gets the closing group's header there, not one
+            // evaluated on the next group's first record, where the cursor already is.
+            m_closingFrom = level;
             put(std::move(*g.footerInstance));
             putChildren(g.footer->child, m_line);
+            m_closingFrom = SIZE_MAX;
         }
         if (m_collecting && m_collectLevel == i)
             flushKeepTogether();
@@ -376,6 +386,12 @@ void LayoutPass::putChildren(const CompiledBand *child, int line)
 void LayoutPass::commitAt(Instance &&inst, double x, double y)
 {
     PreparedPage &page = m_pages.back();
+    if (inst.outline) {
+        // Recorded where it is committed: a group kept together is placed only when it closes.
+        inst.outline->page = int(m_pages.size()) - 1;
+        inst.outline->y = y;
+        m_outline.push_back(std::move(*inst.outline));
+    }
     const size_t base = page.items.size();
     for (PreparedItem &it : inst.items) {
         it.rect.translate(x, y);
@@ -452,7 +468,8 @@ void LayoutPass::newPage()
         const CompiledBand *header = m_groups[i].header;
         if (!header->band->reprintOnNewPage)
             continue;
-        Instance inst = makeInstance(*header, m_line);
+        Instance inst = i >= m_closingFrom && m_groups[i].reprintInstance ? *m_groups[i].reprintInstance
+                                                                          : makeInstance(*header, m_line);
         const double y = m_breaker.place(inst.height);
         commitAt(std::move(inst), columnX(m_breaker.column()), y);
     }

@@ -32,6 +32,8 @@ public:
 
     /// Lays out every page template; the pages.
     std::vector<PreparedPage> run();
+    /// The group headers placed by run(), in order, with the page and height where each landed.
+    const std::vector<OutlineEntry> &outline() const { return m_outline; }
 
 private:
     // A piece of evaluated text: literal text, or the page number / count filled in when placed.
@@ -48,6 +50,7 @@ private:
         std::vector<std::pair<size_t, std::vector<Segment>>> pageTexts; // items whose text needs the page
         const CompiledBand *child = nullptr;
         bool startNewPage = false;
+        std::optional<OutlineEntry> outline; // a group header opening its group (not a reprint)
     };
     // An open group: its header (for reprinting) and the last value of its condition.
     struct OpenGroup
@@ -56,6 +59,7 @@ private:
         const CompiledBand *footer;
         QString value;
         std::optional<Instance> footerInstance; // evaluated on the group's latest record
+        std::optional<Instance> reprintInstance; // the header on the group's latest record, for a page its closing starts
     };
 
     void runPage(const CompiledPage &page, bool lastTemplate);
@@ -90,6 +94,7 @@ private:
     QString m_baseDir;
 
     std::vector<PreparedPage> m_pages;
+    std::vector<OutlineEntry> m_outline;
     const CompiledPage *m_page = nullptr;
     PageBreaker m_breaker;
     int m_pagesOfTemplate = 0;
@@ -105,6 +110,7 @@ private:
     // A group kept together is collected here until it closes.
     bool m_collecting = false;
     size_t m_reprintLimit = SIZE_MAX; // groups from this level on are not reprinted (their header is being placed)
+    size_t m_closingFrom = SIZE_MAX;  // groups from this level on are closing: the cursor is past their records
     size_t m_collectLevel = 0;
     std::vector<Instance> m_collected;
 

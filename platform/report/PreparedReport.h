@@ -38,6 +38,17 @@ struct PreparedPage
     std::vector<PreparedItem> items;  ///< in drawing order
 };
 
+/// One entry of the report's outline: a group header where it landed.
+struct OutlineEntry
+{
+    QString text;    ///< the group's value, as the header's condition gave it
+    int level = 0;   ///< 0 for the outermost group of its data band
+    int page = 0;    ///< index of the page the header starts
+    double y = 0;    ///< mm from the paper's top edge to the header's top
+
+    bool operator==(const OutlineEntry &) const = default;
+};
+
 /// The outcome of preparing a report: pages to draw, and every error the engine listed. A report
 /// that could not be prepared (a missing or unconnected dataset, a failure while reading data) has
 /// failed set and no pages.
@@ -46,6 +57,7 @@ struct PreparedReport
     QString title;
     PrintSettings print;
     std::vector<PreparedPage> pages;
+    std::vector<OutlineEntry> outline;  ///< group headers in the order they were placed
     QStringList errors;    ///< the engine's own messages, each once, in the order found
     bool failed = false;
 

@@ -1,6 +1,7 @@
 #include "PreviewWindow.h"
 
 #include "PreviewWidget.h"
+#include "PreparedReportFile.h"
 #include "Prompts.h"
 #include "ReportExport.h"
 #include "ReportPrinter.h"
@@ -15,8 +16,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace kw::report {
@@ -28,6 +33,9 @@ QString gQuickExportFolder;
 // Zoom entries of the zoom box: a percent, or one of the two fitting modes (negative codes).
 constexpr int kPageWidthCode = -1;
 constexpr int kWholePageCode = -2;
+
+// Outline entries keep the index of their page under this role.
+constexpr int kOutlinePageRole = Qt::UserRole;
 
 bool isSearchable(const PreparedItem &item)
 {
@@ -51,6 +59,7 @@ PreviewWindow::PreviewWindow(PreparedReport &report, QWidget *parent)
     setObjectName(QStringLiteral("previewWindow"));
     buildUi();
     m_preview->setPages(&m_painter);
+    fillOutline();
     updateNavigator();
 }
 
@@ -76,9 +85,32 @@ void PreviewWindow::buildUi()
     auto *bar = new QToolBar(this);
     bar->setObjectName(QStringLiteral("previewToolBar"));
     layout->addWidget(bar);
-    m_preview = new PreviewWidget(this);
-    layout->addWidget(m_preview, 1);
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("previewSplitter"));
+    splitter->setChildrenCollapsible(false);
+    m_outline = new QTreeWidget(splitter);
+    m_outline->setObjectName(QStringLiteral("outlinePanel"));
+    m_outline->setHeaderHidden(true);
+    m_outline->setColumnCount(1);
+    m_outline->hide();
+    m_preview = new PreviewWidget(splitter);
+    splitter->addWidget(m_outline);
+    splitter->addWidget(m_preview);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({220, 780});
+    layout->addWidget(splitter, 1);
+    connect(m_outline, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (item)
+            m_preview->setCurrentPage(item->data(0, kOutlinePageRole).toInt());
+    });
+    connect(m_outline, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
+        m_preview->setCurrentPage(item->data(0, kOutlinePageRole).toInt());
+    });
 
+    connect(addCommand(bar, "openAction", tr("打开"), QKeySequence::Open), &QAction::triggered, this,
+            &PreviewWindow::openAsked);
+    connect(addCommand(bar, "saveAction", tr("保存"), QKeySequence::Save), &QAction::triggered, this,
+            &PreviewWindow::saveAsked);
     connect(addCommand(bar, "printAction", tr("打印"), QKeySequence::Print), &QAction::triggered, this,
             &PreviewWindow::printReport);
     connect(addCommand(bar, "exportPdfAction", tr("导出 PDF")), &QAction::triggered, this,
@@ -140,6 +172,10 @@ void PreviewWindow::buildUi()
     m_pageSetupAction = addCommand(bar, "pageSetupAction", tr("页面设置"));
     m_pageSetupAction->setEnabled(false);
     connect(m_pageSetupAction, &QAction::triggered, this, &PreviewWindow::pageSetupAsked);
+    m_outlineAction = addCommand(bar, "outlineAction", tr("大纲"));
+    m_outlineAction->setCheckable(true);
+    m_outlineAction->setToolTip(tr("按分组列出报表的各部分，单击一项显示它所在的页"));
+    connect(m_outlineAction, &QAction::toggled, m_outline, &QWidget::setVisible);
     m_editAction = addCommand(bar, "editAction", tr("编辑"));
     m_editAction->setCheckable(true);
     m_editAction->setToolTip(tr("单击页面上的文字以修改它"));
@@ -167,9 +203,50 @@ void PreviewWindow::buildUi()
     connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int page) { m_preview->setCurrentPage(page - 1); });
     connect(m_preview, &PreviewWidget::currentPageChanged, this, &PreviewWindow::updateNavigator);
 
+    addToolsMenu(bar);
+
     auto *close = addCommand(bar, "closeAction", tr("关闭"));
     connect(close, &QAction::triggered, this, &QDialog::accept);
     m_preview->setFocus();
+}
+
+void PreviewWindow::addToolsMenu(QToolBar *bar)
+{
+    auto *menu = new QMenu(tr("工具"), this);
+    menu->setObjectName(QStringLiteral("toolsMenu"));
+    m_checkAction = menu->addAction(tr("检查报表"));
+    m_checkAction->setObjectName(QStringLiteral("checkReportAction"));
+    m_checkAction->setToolTip(tr("列出数据里缺少的字段、打印不出的字符和无法编码的条码数据"));
+    m_checkAction->setEnabled(false);
+    connect(m_checkAction, &QAction::triggered, this, &PreviewWindow::checkReport);
+    auto *button = new QToolButton(bar);
+    button->setObjectName(QStringLiteral("toolsButton"));
+    button->setText(tr("工具"));
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    bar->addWidget(button);
+}
+
+void PreviewWindow::setCheck(Check check)
+{
+    m_check = std::move(check);
+    m_checkAction->setEnabled(bool(m_check));
+}
+
+QStringList PreviewWindow::checkReport()
+{
+    if (!m_check)
+        return {};
+    const ReportCheck::Result result = m_check();
+    QString text = result.overview.join(QLatin1Char('\n'));
+    if (!text.isEmpty())
+        text += QStringLiteral("\n\n");
+    if (result.findings.isEmpty())
+        text += tr("没有发现问题。");
+    else
+        text += tr("发现 %1 个问题：\n%2").arg(result.findings.size()).arg(result.findings.join(QLatin1Char('\n')));
+    kw::sys::Prompts::current().information(tr("检查报表"), text);
+    return result.findings;
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent *event)
@@ -188,6 +265,23 @@ void PreviewWindow::keyPressEvent(QKeyEvent *event)
         }
     }
     QDialog::keyPressEvent(event);
+}
+
+void PreviewWindow::fillOutline()
+{
+    m_outline->clear();
+    std::vector<QTreeWidgetItem *> parents; // the latest entry of each level above the current one
+    for (const OutlineEntry &entry : m_report.outline) {
+        const size_t level = size_t(std::max(0, entry.level));
+        parents.resize(std::min(parents.size(), level));
+        auto *item = parents.empty() ? new QTreeWidgetItem(m_outline) : new QTreeWidgetItem(parents.back());
+        item->setText(0, entry.text);
+        item->setData(0, kOutlinePageRole, entry.page);
+        item->setToolTip(0, tr("第 %1 页").arg(entry.page + 1));
+        parents.push_back(item);
+    }
+    m_outline->expandAll();
+    m_outlineAction->setEnabled(!m_report.outline.empty());
 }
 
 void PreviewWindow::updateNavigator()
@@ -284,13 +378,15 @@ bool PreviewWindow::exportPng(const QString &path, int dpi)
     return true;
 }
 
-QString PreviewWindow::askFileName(const char *name, const QString &caption, const QString &filter)
+QString PreviewWindow::askFileName(const char *name, const QString &caption, const QString &filter, bool forSaving)
 {
     QFileDialog dialog(this, caption, QString(), filter);
     dialog.setObjectName(QString::fromLatin1(name));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.selectFile(m_report.title);
+    if (forSaving)
+        dialog.selectFile(m_report.title);
     if (kw::sys::Prompts::current().exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
@@ -314,6 +410,62 @@ void PreviewWindow::exportPngAsked()
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".png");
     exportPng(path);
+}
+
+bool PreviewWindow::savePrepared(const QString &path)
+{
+    QString error;
+    if (!PreparedReportFile::write(m_report, path, &error)) {
+        kw::sys::Prompts::current().error(error);
+        return false;
+    }
+    return true;
+}
+
+bool PreviewWindow::openPrepared(const QString &path)
+{
+    PreparedReport opened;
+    const PreparedReportFile::Status status = PreparedReportFile::read(path, &opened);
+    if (!status.ok()) {
+        kw::sys::Prompts::current().error(status.error);
+        return false;
+    }
+    m_report = std::move(opened);
+    m_reprepare = nullptr;
+    m_pageSetupAction->setEnabled(false);
+    // The pages read have no data behind them to check.
+    setCheck(nullptr);
+    showReplacedPages();
+    return true;
+}
+
+void PreviewWindow::showReplacedPages()
+{
+    setWindowTitle(m_report.title.isEmpty() ? tr("预览") : tr("预览 - %1").arg(m_report.title));
+    m_findPage = -1;
+    m_preview->setHighlight(-1, {});
+    m_preview->setPages(&m_painter);
+    fillOutline();
+    updateNavigator();
+}
+
+void PreviewWindow::saveAsked()
+{
+    const QString suffix = QString::fromLatin1(kPreparedSuffix);
+    QString path = askFileName("savePreparedDialog", tr("保存报表"), tr("已生成的报表 (*.%1)").arg(suffix));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + suffix;
+    savePrepared(path);
+}
+
+void PreviewWindow::openAsked()
+{
+    const QString path = askFileName("openPreparedDialog", tr("打开报表"),
+                                     tr("已生成的报表 (*.%1)").arg(QString::fromLatin1(kPreparedSuffix)), false);
+    if (!path.isEmpty())
+        openPrepared(path);
 }
 
 QString PreviewWindow::quickExportFolder()
@@ -362,6 +514,7 @@ void PreviewWindow::pageSetupAsked()
         return;
     m_setup = changed;
     m_reprepare(changed);
+    fillOutline();
     m_findPage = -1;
     m_preview->setHighlight(-1, {});
     m_preview->refresh();

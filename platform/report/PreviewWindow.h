@@ -2,6 +2,7 @@
 
 #include "PageSetupDialog.h"
 #include "PreparedReport.h"
+#include "ReportCheck.h"
 #include "ReportPainter.h"
 
 #include <QDialog>
@@ -14,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QSpinBox;
 class QToolBar;
+class QTreeWidget;
 
 namespace kw::report {
 
@@ -31,11 +33,19 @@ public:
     /// Prepares the report again with a changed page setup (the host owns the template and engine).
     using Reprepare = std::function<void(const PageSetup &setup)>;
 
+    /// Checks the template of the pages shown against the data they were prepared from.
+    using Check = std::function<ReportCheck::Result()>;
+
     /// A preview of \a report (kept by reference; it must outlive the window).
     explicit PreviewWindow(PreparedReport &report, QWidget *parent = nullptr);
 
     /// Offers page setup starting from \a setup; \a reprepare applies a changed one.
     void setPageSetup(const PageSetup &setup, Reprepare reprepare);
+    /// Offers the check command of the tools menu; \a check runs it (the host owns template and data).
+    void setCheck(Check check);
+    /// Runs the check and shows its findings in an information box (or that there are none); the
+    /// findings, empty when the report is clean or there is nothing to check.
+    QStringList checkReport();
     /// The page view.
     PreviewWidget *preview() const { return m_preview; }
     /// Looks for \a text from the start and marks the first match; false when there is none.
@@ -48,6 +58,14 @@ public:
     bool exportPdf(const QString &path);
     /// Writes every page as a PNG at \a dpi: \a path itself for one page, "name-N.png" for several.
     bool exportPng(const QString &path, int dpi = kPngDpi);
+    /// Saves the prepared pages (not the template) to \a path; failures reach the error box.
+    bool savePrepared(const QString &path);
+    /// Shows the prepared pages saved in \a path instead of the current ones; a file that cannot be
+    /// read reaches the error box and leaves the current pages shown. Page setup is off afterwards:
+    /// the pages read have no template to be prepared from.
+    bool openPrepared(const QString &path);
+    /// Suffix of saved prepared reports.
+    static constexpr const char *kPreparedSuffix = "kwp";
     /// The folder quick export writes to once chosen (shared by every preview of the run).
     static QString quickExportFolder();
     /// Sets the quick export folder (empty: ask on the next quick export).
@@ -55,6 +73,9 @@ public:
     /// Replaces the text of the text object at \a mm on page \a page by asking the user; false when
     /// there is no text object there or the edit was cancelled.
     bool editTextAt(int page, const QPointF &mm);
+
+    /// The outline panel: the report's group headers, nested by group level; choosing one shows its page.
+    QTreeWidget *outlinePanel() const { return m_outline; }
 
     /// Resolution of exported PNG pages.
     static constexpr int kPngDpi = 300;
@@ -68,10 +89,15 @@ private:
     void exportPdfAsked();
     void exportPngAsked();
     void quickExport();
+    void saveAsked();
+    void openAsked();
+    void showReplacedPages();
+    void addToolsMenu(QToolBar *bar);
     void pageSetupAsked();
     void updateNavigator();
+    void fillOutline();
     bool searchFrom(int page, int item);
-    QString askFileName(const char *name, const QString &caption, const QString &filter);
+    QString askFileName(const char *name, const QString &caption, const QString &filter, bool forSaving = true);
 
     PreparedReport &m_report;
     ReportPainter m_painter;
@@ -82,6 +108,10 @@ private:
     QLabel *m_pageCount = nullptr;
     QAction *m_editAction = nullptr;
     QAction *m_pageSetupAction = nullptr;
+    QAction *m_outlineAction = nullptr;
+    QAction *m_checkAction = nullptr;
+    Check m_check;
+    QTreeWidget *m_outline = nullptr;
     PageSetup m_setup;
     Reprepare m_reprepare;
     QString m_findText;

@@ -35,13 +35,16 @@ PreparedReport ReportEngine::prepare(const Report &report, const PrepareOptions 
         }
         LayoutPass pass(compiled, data, log, totalPages, now, options.baseDir);
         out.pages = pass.run();
+        out.outline = pass.outline();
     } catch (const kw::Error &e) {
         out.failed = true;
         out.pages.clear();
+        out.outline.clear();
         log.add(QStringLiteral("准备报表时出错：%1").arg(e.message()));
     } catch (const std::exception &e) {
         out.failed = true;
         out.pages.clear();
+        out.outline.clear();
         log.add(QStringLiteral("准备报表时出错：%1").arg(QString::fromLocal8Bit(e.what())));
     }
     out.errors = log.list();

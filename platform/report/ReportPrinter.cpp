@@ -9,6 +9,10 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#ifdef KW_HAVE_CUPS
+#include <cups/cups.h>
+#endif
+
 namespace kw::report {
 
 namespace {
@@ -45,6 +49,36 @@ QPrinter::DuplexMode duplexMode(Duplex d)
     }
     return QPrinter::DuplexNone;
 }
+
+#ifdef KW_HAVE_CUPS
+// The queue behind a printer name as libcups sees it: "name" or "name/instance".
+cups_dest_t *namedQueue(const QString &printerName)
+{
+    const QByteArray name = printerName.section(QLatin1Char('/'), 0, 0).toUtf8();
+    const QByteArray instance = printerName.section(QLatin1Char('/'), 1).toUtf8();
+    return cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), instance.isEmpty() ? nullptr : instance.constData());
+}
+
+// Why the queue would not take a job now, or an empty text when it would. A queue that refuses jobs
+// still looks ready to Qt, and the job it is given vanishes without a word.
+QString queueRefusal(const QString &printerName)
+{
+    cups_dest_t *dest = namedQueue(printerName);
+    if (!dest)
+        return QStringLiteral("找不到打印机“%1”（%2），无法打印。")
+            .arg(printerName, QString::fromUtf8(cupsLastErrorString()));
+    const char *accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    const char *state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    const bool refuses = accepting && qstrcmp(accepting, "true") != 0;
+    const bool stopped = state && QByteArray(state).toInt() == IPP_PSTATE_STOPPED;
+    cupsFreeDests(1, dest);
+    if (refuses)
+        return QStringLiteral("打印机“%1”不接受打印任务，无法打印。").arg(printerName);
+    if (stopped)
+        return QStringLiteral("打印机“%1”已停止，无法打印。").arg(printerName);
+    return {};
+}
+#endif
 
 } // namespace
 
@@ -102,11 +136,21 @@ ReportPrinter::Outcome ReportPrinter::print(const PreparedReport &report, QStrin
         setError(error, QStringLiteral("没有安装打印机，无法打印。"));
         return Outcome::Failed;
     }
-    if (printer.outputFormat() == QPrinter::NativeFormat
-        && QPrinterInfo::printerInfo(printer.printerName()).state() == QPrinter::Error) {
+    const bool spooled = printer.outputFormat() == QPrinter::NativeFormat;
+#ifdef KW_HAVE_CUPS
+    if (spooled) {
+        const QString refusal = queueRefusal(printer.printerName());
+        if (!refusal.isEmpty()) {
+            setError(error, refusal);
+            return Outcome::Failed;
+        }
+    }
+#else
+    if (spooled && QPrinterInfo::printerInfo(printer.printerName()).state() == QPrinter::Error) {
         setError(error, QStringLiteral("打印机“%1”已停止，无法打印。").arg(printer.printerName()));
         return Outcome::Failed;
     }
+#endif
 
     QList<int> order;
     const QPageRanges ranges = printer.printRange() == QPrinter::PageRange ? printer.pageRanges() : QPageRanges();
@@ -154,6 +198,15 @@ ReportPrinter::Outcome ReportPrinter::print(const PreparedReport &report, QStrin
         setError(error, QStringLiteral("打印机“%1”未能完成打印。").arg(printer.printerName()));
         return Outcome::Failed;
     }
+#ifdef KW_HAVE_CUPS
+    // Ending the painter hands the spooled file to libcups in this thread and ignores the answer; the
+    // queue may have started refusing since the check above. The answer is still libcups' last error.
+    if (spooled && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        setError(error, QStringLiteral("打印机“%1”没有接受打印任务：%2")
+                            .arg(printer.printerName(), QString::fromUtf8(cupsLastErrorString())));
+        return Outcome::Failed;
+    }
+#endif
     return Outcome::Printed;
 }
 

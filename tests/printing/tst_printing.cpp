@@ -25,6 +25,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSet>
+#include <QTreeWidget>
 #include <QToolButton>
 #include <QComboBox>
 
@@ -88,12 +90,18 @@ private Q_SLOTS:
     void missingFilePreviewsEmptyReport();
     void damagedTemplateListsFaults();
     void findAndNavigationReachTheRightPage();
+    void outlineListsEachRoomOnItsFirstPage_data();
+    void outlineListsEachRoomOnItsFirstPage();
+    void checkListsWhatWouldPrintWrong_data();
+    void checkListsWhatWouldPrintWrong();
+    void saveAndOpenPreparedPages();
     void pageSetupPreparesAgain();
     void exportEditAndQuickExport();
     void printPressedWhileListsLoadIsRefused();
     void unknownPrinterNameKeepsDefault();
     void ticketsPrintOnTheCupsQueue();
-    void stoppedQueueIsAnErrorNotAPrint();
+    void refusingQueueIsAnErrorNotAPrint_data();
+    void refusingQueueIsAnErrorNotAPrint();
 
 private:
     Txsxxform *login(const QString &account);
@@ -431,6 +439,169 @@ void tst_Printing::findAndNavigationReachTheRightPage()
     Q_UNUSED(name);
 }
 
+void tst_Printing::outlineListsEachRoomOnItsFirstPage_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addRow("25日考场学生信息表") << "AdvGlowButton4";
+    QTest::addRow("26日考场学生信息表") << "AdvGlowButton1";
+}
+
+// Every page of a room list repeats its room in the header ("考场：…"), so the page where a room's
+// text first shows is where that room starts; the outline must name the same rooms on the same pages.
+void tst_Printing::outlineListsEachRoomOnItsFirstPage()
+{
+    QFETCH(QString, button);
+    scriptPrinterChoice(QString());
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    const QString roomPrefix = QStringLiteral("考场：");
+    QList<QPair<QString, int>> expected;
+    QList<QPair<QString, int>> listed;
+    QList<int> shownOnChoice;
+    bool hiddenAtFirst = false;
+    bool shownAfterToggle = false;
+    m_inPreview = [&](PreviewWindow &p) {
+        p.show();
+        const auto *report = w->jlmcprt.busy() ? &w->jlmcprt.prepared() : &w->ztmcprt.prepared();
+        QSet<QString> seen;
+        for (size_t page = 0; page < report->pages.size(); ++page)
+            for (const auto &item : report->pages[page].items)
+                if (item.text.startsWith(roomPrefix) && !seen.contains(item.text)) {
+                    seen.insert(item.text);
+                    expected << qMakePair(item.text.mid(roomPrefix.size()), int(page));
+                }
+        QTreeWidget *panel = p.outlinePanel();
+        hiddenAtFirst = !panel->isVisible();
+        p.findChild<QAction *>(QStringLiteral("outlineAction"))->trigger();
+        shownAfterToggle = panel->isVisible();
+        for (int i = 0; i < panel->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *entry = panel->topLevelItem(i);
+            listed << qMakePair(entry->text(0), -1);
+            p.preview()->setCurrentPage(i == 0 ? p.preview()->pageCount() - 1 : 0);
+            panel->setCurrentItem(entry);
+            shownOnChoice << p.preview()->currentPage();
+        }
+        for (qsizetype i = 0; i < listed.size() && i < qsizetype(report->outline.size()); ++i)
+            listed[i].second = report->outline[size_t(i)].page;
+    };
+    press(*w, button.toLatin1().constData());
+    QCOMPARE(m_prompts->errors(), QStringList());
+    QVERIFY(expected.size() > 1);
+    QVERIFY(hiddenAtFirst);
+    QVERIFY(shownAfterToggle);
+    QCOMPARE(listed, expected);
+    QList<int> startPages;
+    for (const auto &room : expected)
+        startPages << room.second;
+    QCOMPARE(shownOnChoice, startPages);
+}
+
+void tst_Printing::checkListsWhatWouldPrintWrong_data()
+{
+    QTest::addColumn<QByteArray>("from"); // a piece of the shipped ticket template …
+    QTest::addColumn<QByteArray>("to");   // … and what it becomes; both empty for the shipped one
+    QTest::addColumn<QString>("finding"); // a piece of the one finding expected; empty for none
+    QTest::addRow("shipped template") << QByteArray() << QByteArray() << "";
+    QTest::addRow("field the data lacks") << QByteArray("[zkz.\"MONITORNAME\"]") << QByteArray("[zkz.\"MONITOR\"]")
+                                          << "没有字段“MONITOR”";
+    // U+0378 is unassigned: no font of any chain draws it.
+    QTest::addRow("character no font draws") << QByteArray("[zkz.\"MONITORNAME\"]</text>")
+                                             << QByteArray("[zkz.\"MONITORNAME\"]&#x378;</text>") << "U+0378";
+    QTest::addRow("barcode data that cannot be encoded") << QByteArray("type=\"code128\" size=\"8\">[zkz.\"kh\"]")
+                                                         << QByteArray("type=\"ean13\" size=\"8\">[zkz.\"NAME\"]")
+                                                         << "无法编码";
+}
+
+// The preview's check runs over the template and data the pages were prepared from, through the one
+// check kwreport runs.
+void tst_Printing::checkListsWhatWouldPrintWrong()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QString, finding);
+    useReportCopies();
+    if (!from.isEmpty()) {
+        QFile file(m_reports->filePath(QStringLiteral("zkz.fr3")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray xml = file.readAll();
+        file.close();
+        QVERIFY2(xml.contains(from), from.constData());
+        xml.replace(from, to);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(xml);
+        file.close();
+    }
+    scriptPrinterChoice(QString());
+    QStringList findings;
+    bool offered = false;
+    m_inPreview = [&](PreviewWindow &p) {
+        auto *check = p.findChild<QAction *>(QStringLiteral("checkReportAction"));
+        offered = check && check->isEnabled();
+        findings = p.checkReport();
+    };
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    press(*w, "AdvGlowButton9");
+    QVERIFY(offered);
+    const QStringList informations = m_prompts->informations();
+    QCOMPARE(informations.size(), 1);
+    QVERIFY2(informations.first().startsWith(QStringLiteral("检查报表|")), qPrintable(informations.first()));
+    if (finding.isEmpty()) {
+        QCOMPARE(findings, QStringList());
+        QVERIFY2(informations.first().contains(QStringLiteral("没有发现问题")), qPrintable(informations.first()));
+        return;
+    }
+    QVERIFY2(!findings.isEmpty() && findings.first().contains(finding), qPrintable(findings.join(u'\n')));
+    QVERIFY2(informations.first().contains(findings.first()), qPrintable(informations.first()));
+}
+
+// Saved pages open again in a preview with no data behind them; a damaged file is an error and the
+// pages shown stay.
+void tst_Printing::saveAndOpenPreparedPages()
+{
+    QTemporaryDir out;
+    const QString saved = out.filePath(QStringLiteral("tickets.kwp"));
+    const QString damaged = out.filePath(QStringLiteral("damaged.kwp"));
+    scriptPrinterChoice(QString());
+    int savedPages = 0;
+    int afterDamaged = -1;
+    int afterOpen = -1;
+    bool checkAfterOpen = true;
+    bool pageSetupAfterOpen = true;
+    Txsxxform *w = login(QStringLiteral("demo"));
+    QVERIFY(w);
+    m_inPreview = [&](PreviewWindow &p) {
+        savedPages = p.preview()->pageCount();
+        QVERIFY(p.savePrepared(saved));
+        QFile whole(saved);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile cut(damaged);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(whole.size() / 2));
+        cut.close();
+        QVERIFY(!p.openPrepared(damaged));
+        afterDamaged = p.preview()->pageCount();
+    };
+    press(*w, "AdvGlowButton9");
+    QCOMPARE(m_prompts->errors().size(), 1);
+    QVERIFY2(m_prompts->errors().first().contains(damaged), qPrintable(m_prompts->errors().first()));
+    QVERIFY(savedPages > 1);
+    QCOMPARE(afterDamaged, savedPages);
+
+    // The room lists' preview opens the saved tickets: their pages, without page setup or check.
+    m_inPreview = [&](PreviewWindow &p) {
+        QVERIFY(p.openPrepared(saved));
+        afterOpen = p.preview()->pageCount();
+        checkAfterOpen = p.findChild<QAction *>(QStringLiteral("checkReportAction"))->isEnabled();
+        pageSetupAfterOpen = p.findChild<QAction *>(QStringLiteral("pageSetupAction"))->isEnabled();
+    };
+    press(*w, "AdvGlowButton4");
+    QCOMPARE(m_prompts->errors().size(), 1);
+    QCOMPARE(afterOpen, savedPages);
+    QVERIFY(!checkAfterOpen);
+    QVERIFY(!pageSetupAfterOpen);
+}
+
 void tst_Printing::pageSetupPreparesAgain()
 {
     scriptPrinterChoice(QString());
@@ -606,22 +777,62 @@ void tst_Printing::ticketsPrintOnTheCupsQueue()
     QCOMPARE(render.exitCode(), 0);
 }
 
-void tst_Printing::stoppedQueueIsAnErrorNotAPrint()
+void tst_Printing::refusingQueueIsAnErrorNotAPrint_data()
 {
-    const QString queue = testPrinter();
-    if (queue.isEmpty())
-        QSKIP("no CUPS PDF printer: scripts/test provides one (KW_TEST_PRINTER)");
-    QCOMPARE(QProcess::execute(QStringLiteral("cupsdisable"), {queue}), 0);
-    auto reenable = qScopeGuard([&] { QProcess::execute(QStringLiteral("cupsenable"), {queue}); });
+    QTest::addColumn<QString>("refuse");
+    QTest::addColumn<QString>("restore");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("stopped") << QStringLiteral("cupsdisable") << QStringLiteral("cupsenable") << QStringLiteral("已停止");
+    QTest::newRow("not accepting jobs") << QStringLiteral("cupsreject") << QStringLiteral("cupsaccept")
+                                        << QStringLiteral("不接受打印任务");
+}
 
-    kw::report::PreparedReport report;
-    report.title = QStringLiteral("stopped");
-    report.print.printerName = queue;
-    report.print.showDialog = false;
-    report.pages.push_back({QSizeF(210, 297), {}});
+// A refused print is an error naming the printer and leaves nothing in the queue: once the queue is
+// back, the next print is the only new PDF, with its own page count.
+void tst_Printing::refusingQueueIsAnErrorNotAPrint()
+{
+    QFETCH(QString, refuse);
+    QFETCH(QString, restore);
+    QFETCH(QString, reason);
+    const QString queue = testPrinter();
+    const QString out = qEnvironmentVariable("KW_TEST_PRINT_OUT");
+    if (queue.isEmpty() || out.isEmpty())
+        QSKIP("no CUPS PDF printer: scripts/test provides one (KW_TEST_PRINTER, KW_TEST_PRINT_OUT)");
+    const QStringList before = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(QProcess::execute(refuse, {queue}), 0);
+    auto restoreQueue = qScopeGuard([&] { QProcess::execute(restore, {queue}); });
+
+    kw::report::PreparedReport refused;
+    refused.title = QStringLiteral("refused");
+    refused.print.printerName = queue;
+    refused.print.showDialog = false;
+    refused.pages.push_back({QSizeF(210, 297), {}});
     QString error;
-    QCOMPARE(kw::report::ReportPrinter::print(report, &error), kw::report::ReportPrinter::Outcome::Failed);
+    QCOMPARE(kw::report::ReportPrinter::print(refused, &error), kw::report::ReportPrinter::Outcome::Failed);
     QVERIFY2(error.contains(queue), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+
+    restoreQueue.dismiss();
+    QCOMPARE(QProcess::execute(restore, {queue}), 0);
+    kw::report::PreparedReport accepted = refused;
+    accepted.title = QStringLiteral("accepted");
+    accepted.pages.push_back({QSizeF(210, 297), {}});
+    error.clear();
+    QCOMPARE(kw::report::ReportPrinter::print(accepted, &error), kw::report::ReportPrinter::Outcome::Printed);
+    QCOMPARE(error, QString());
+
+    QStringList fresh;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            fresh.clear();
+            for (const QString &name : QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files))
+                if (!before.contains(name) && pdfPages(QDir(out).filePath(name)) > 0)
+                    fresh << name;
+            return !fresh.isEmpty();
+        }(),
+        120000);
+    QCOMPARE(fresh.size(), 1);
+    QCOMPARE(pdfPages(QDir(out).filePath(fresh.first())), 2);
 }
 
 QTEST_MAIN(tst_Printing)

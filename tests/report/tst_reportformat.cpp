@@ -1,3 +1,4 @@
+#include "PreparedReportFile.h"
 #include "ReportReader.h"
 #include "ReportWriter.h"
 
@@ -123,6 +124,8 @@ private Q_SLOTS:
     void faultyFiles_data();
     void faultyFiles();
     void oversizedInput();
+    void preparedFiles_data();
+    void preparedFiles();
 };
 
 void tst_ReportFormat::roundTrip()
@@ -227,6 +230,44 @@ void tst_ReportFormat::oversizedInput()
     LoadStatus status = ReportReader::read(deep, &r);
     QVERIFY(!status.ok());
     QCOMPARE(r.pages.size(), size_t(1)); // read up to the damage
+}
+
+// Saved prepared reports: one tiny file per kind of damage, next to a sound one of the same layout.
+// A damaged file is refused with its reason and leaves the report empty, never half-read.
+void tst_ReportFormat::preparedFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message"); // a piece of the error; empty for a file that reads
+    QTest::addRow("sound file") << "onePage.kwp" << "";
+    QTest::addRow("empty file") << "empty.kwp" << "不是已生成报表的文件";
+    QTest::addRow("wrong magic") << "wrongMagic.kwp" << "不是已生成报表的文件";
+    QTest::addRow("newer version") << "newerVersion.kwp" << "版本 2";
+    QTest::addRow("truncated in a page") << "truncated.kwp" << "第 1 页第 1 个对象";
+    QTest::addRow("outline past the last page") << "outlineOutOfRange.kwp" << "大纲第 1 条";
+    QTest::addRow("missing file") << "doesNotExist.kwp" << "无法打开";
+}
+
+void tst_ReportFormat::preparedFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    PreparedReport r;
+    r.title = QStringLiteral("left over");
+    const PreparedReportFile::Status status = PreparedReportFile::read(QStringLiteral(KW_FIXTURES "/prepared/") + file, &r);
+    if (message.isEmpty()) {
+        QVERIFY2(status.ok(), qPrintable(status.error));
+        QCOMPARE(int(r.pages.size()), 1);
+        QCOMPARE(r.pages.front().size, QSizeF(210, 297));
+        QCOMPARE(int(r.outline.size()), 1);
+        QCOMPARE(r.outline.front().text, QStringLiteral("第1考场"));
+        return;
+    }
+    QVERIFY(!status.ok());
+    QVERIFY2(status.error.contains(message), qPrintable(status.error));
+    QVERIFY(status.error.contains(file));
+    QVERIFY(r.pages.empty());
+    QVERIFY(r.outline.empty());
+    QVERIFY(r.title.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ReportFormat)

@@ -1,4 +1,5 @@
 #include "JsonSnapshot.h"
+#include "PreparedReportFile.h"
 #include "ReportEngine.h"
 #include "ReportExport.h"
 #include "ReportReader.h"
@@ -162,6 +163,8 @@ private Q_SLOTS:
     void namesAndTicketNumbersInOrder();
     void printedCodesScan_data();
     void printedCodesScan();
+    void savedPagesPaintAsPrepared_data();
+    void savedPagesPaintAsPrepared();
 
 private:
     Window m_window;
@@ -308,6 +311,55 @@ void tst_Templates::printedCodesScan()
         expectedByPage += page;
     }
     QCOMPARE(scanned, expectedByPage);
+}
+
+void tst_Templates::savedPagesPaintAsPrepared_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char *name : {"zkz.fr3", "zkz26.fr3", "xsmc.fr3", "xsmc26.fr3", "gjzs.fr3", "jsmm.fr3"})
+        QTest::addRow("%s", name) << QString::fromLatin1(name);
+}
+
+// A prepared report saved and opened again, with no data behind it, paints every page as before;
+// cut short anywhere, the file is refused and nothing is read.
+void tst_Templates::savedPagesPaintAsPrepared()
+{
+    constexpr int kDpi = 100;
+    constexpr int kCuts = 200;
+    QFETCH(QString, file);
+    Report r;
+    QVERIFY(ReportReader::load(templateFile(file), &r).ok());
+    const PreparedReport prepared = ReportEngine(m_window.aliases).prepare(r);
+    QVERIFY2(prepared.errors.isEmpty(), qPrintable(prepared.errorText()));
+    QVERIFY(!prepared.pages.empty());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved.kwp"));
+    QString error;
+    QVERIFY2(PreparedReportFile::write(prepared, path, &error), qPrintable(error));
+    PreparedReport opened;
+    const PreparedReportFile::Status status = PreparedReportFile::read(path, &opened);
+    QVERIFY2(status.ok(), qPrintable(status.error));
+    QCOMPARE(opened.title, prepared.title);
+    QVERIFY(opened.print == prepared.print);
+    QVERIFY(opened.outline == prepared.outline);
+    QCOMPARE(opened.pages.size(), prepared.pages.size());
+    for (int i = 0; i < int(prepared.pages.size()); ++i) {
+        QCOMPARE(opened.pages[size_t(i)].size, prepared.pages[size_t(i)].size);
+        const QImage before = ReportExport::image(prepared, i, kDpi);
+        const QImage after = ReportExport::image(opened, i, kDpi);
+        QVERIFY(!before.isNull());
+        QVERIFY2(after == before, qPrintable(QStringLiteral("page %1 paints differently").arg(i + 1)));
+    }
+
+    const QByteArray bytes = PreparedReportFile::toBytes(prepared);
+    const qsizetype step = std::max<qsizetype>(1, bytes.size() / kCuts);
+    for (qsizetype cut = 0; cut < bytes.size(); cut += step) {
+        PreparedReport partial;
+        const PreparedReportFile::Status s = PreparedReportFile::fromBytes(bytes.left(cut), &partial);
+        QVERIFY2(!s.ok(), qPrintable(QStringLiteral("read cut at byte %1 of %2").arg(cut).arg(bytes.size())));
+        QVERIFY(partial.pages.empty());
+    }
 }
 
 QTEST_MAIN(tst_Templates)

@@ -1,8 +1,10 @@
 #include "ReportCheck.h"
 
+#include "AliasSet.h"
 #include "BarcodeSymbol.h"
 #include "CompiledReport.h"
 #include "DataSet.h"
+#include "DataSource.h"
 #include "ErrorLog.h"
 #include "Expression.h"
 #include "ReportFonts.h"
@@ -15,9 +17,7 @@
 #include <functional>
 #include <vector>
 
-namespace kw::reporttool {
-
-using namespace kw::report;
+namespace kw::report {
 
 namespace {
 
@@ -133,7 +133,7 @@ ReportCheck::Result ReportCheck::run(const Report &report, const LoadStatus &sta
         line += fields.isEmpty() ? QStringLiteral("；没有用到字段") : QStringLiteral("；用到 %1").arg(fields.join(QStringLiteral(", ")));
         r.overview << line;
         if (!data.isEmpty() && !ds)
-            r.findings << QStringLiteral("数据集“%1”没有提供数据（用 --data %1=文件.json 提供）").arg(alias);
+            r.findings << QStringLiteral("数据集“%1”没有提供数据").arg(alias);
         if (ds && ds->active()) {
             for (const QString &f : fields)
                 if (!ds->findField(f))
@@ -200,4 +200,15 @@ ReportCheck::Result ReportCheck::run(const Report &report, const LoadStatus &sta
     return r;
 }
 
-} // namespace kw::reporttool
+QMap<QString, data::DataSet *> ReportCheck::tables(const AliasSet &aliases)
+{
+    QMap<QString, data::DataSet *> out;
+    for (const QString &alias : aliases.names()) {
+        const data::DataSource *source = aliases.find(alias);
+        if (source && source->dataSet())
+            out.insert(alias, source->dataSet());
+    }
+    return out;
+}
+
+} // namespace kw::report
