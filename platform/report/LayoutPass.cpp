@@ -146,7 +146,7 @@ void LayoutPass::openGroup(const DataSection &section, size_t level, const QStri
     inst.outline = OutlineEntry{value, int(level), 0, 0};
     put(std::move(inst));
     putChildren(header->child, line);
-    m_groups.push_back({header, section.groupFooters[level], value, std::nullopt});
+    m_groups.push_back({header, section.groupFooters[level], value, std::nullopt, std::nullopt});
 }
 
 void LayoutPass::closeGroupsFrom(size_t level)
