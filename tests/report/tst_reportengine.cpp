@@ -67,8 +67,8 @@ private Q_SLOTS:
     void cascadeRebuildsFieldsDuringWalk();
     void missingFieldIsListedOnceAndPrintsEmpty();
     void dataErrorStopsPreparation();
-    void groupsNewPagesReprintAndFooters();
-    void footerOnNewPageUnderItsOwnGroup();
+    void roomGroups_data();
+    void roomGroups();
     void totalPagesLaysOutTwiceOnlyWhenUsed();
     void ticketsAcrossAndDown_data();
     void ticketsAcrossAndDown();
@@ -226,41 +226,30 @@ void tst_ReportEngine::dataErrorStopsPreparation()
 }
 
 // The exam-room list: a group per room, each room on a new page, the room header again on every page
-// the room continues on, a footer showing the room's last student.
-void tst_ReportEngine::groupsNewPagesReprintAndFooters()
+// the room continues on, a footer showing the room's last student. A footer that no longer fits goes to
+// a new page under its own room's header (the cursor is on the next room's first student by then), and
+// the outline lists each room on the page it starts.
+void tst_ReportEngine::roomGroups_data()
 {
-    Host host;
-    QList<QStringList> rows;
-    for (int i = 1; i <= 7; ++i)
-        rows << QStringList{QStringLiteral("A%1").arg(i), QString::number(i), QStringLiteral("R1")};
-    rows << QStringList{QStringLiteral("B1"), QStringLiteral("8"), QStringLiteral("R2")};
-    host.add(QStringLiteral("zkz"), textTable(QStringLiteral("kbmMemSQL1"), kStudentFields, rows));
-
-    Band header = band(BandKind::GroupHeader, 10, {text(QStringLiteral("H[zkz.MONITORNAME]"))});
-    header.condition = QStringLiteral("[zkz.MONITORNAME]");
-    header.startNewPage = true;
-    header.reprintOnNewPage = true;
-    Band footer = band(BandKind::GroupFooter, 10, {text(QStringLiteral("F[zkz.NAME]/[Line#]"))});
-    Band pageFooter = band(BandKind::PageFooter, 10, {text(QStringLiteral("P[Page#]"))});
-    // Body: 100 - 10 (page footer) = 90 mm; header 10 + rows of 20.
-    const PreparedReport r = host.prepare(makeReport({QStringLiteral("zkz")},
-                                                 {header, master(QStringLiteral("zkz"), {text(QStringLiteral("[zkz.NAME]"))}, 20),
-                                                  footer, pageFooter}));
-    QVERIFY2(r.errors.isEmpty(), qPrintable(r.errorText()));
-    QCOMPARE(allTexts(r), QStringLiteral("HR1,A1,A2,A3,A4,P1|HR1,A5,A6,A7,FA7/7,P2|HR2,B1,FB1/1,P3"));
-    // Positions on page 2: the reprinted header at the top, then the rows below it.
-    QCOMPARE(placed(r.pages[1]).mid(0, 2), (QStringList{QStringLiteral("HR1@0,0"), QStringLiteral("A5@0,10")}));
+    QTest::addColumn<int>("roomOne"); // students in room R1; room R2 has one
+    QTest::addColumn<QString>("texts");
+    QTest::addColumn<int>("roomTwoPage");
+    // Body: 100 - 10 (page footer) = 90 mm; header 10 + rows of 20, so four rows fill a page.
+    QTest::addRow("room continues on a second page") << 7 << "HR1,A1,A2,A3,A4,P1|HR1,A5,A6,A7,FA7/7,P2|HR2,B1,FB1/1,P3" << 2;
+    QTest::addRow("footer on a page of its own") << 8
+        << "HR1,A1,A2,A3,A4,P1|HR1,A5,A6,A7,A8,P2|HR1,FA8/8,P3|HR2,B1,FB1/1,P4" << 3;
 }
 
-// A room's footer that no longer fits goes to a new page under that room's header (the cursor is on
-// the next room's first student by then), and the outline lists each room on the page it starts.
-void tst_ReportEngine::footerOnNewPageUnderItsOwnGroup()
+void tst_ReportEngine::roomGroups()
 {
+    QFETCH(int, roomOne);
+    QFETCH(QString, texts);
+    QFETCH(int, roomTwoPage);
     Host host;
     QList<QStringList> rows;
-    for (int i = 1; i <= 8; ++i)
+    for (int i = 1; i <= roomOne; ++i)
         rows << QStringList{QStringLiteral("A%1").arg(i), QString::number(i), QStringLiteral("R1")};
-    rows << QStringList{QStringLiteral("B1"), QStringLiteral("9"), QStringLiteral("R2")};
+    rows << QStringList{QStringLiteral("B1"), QString::number(roomOne + 1), QStringLiteral("R2")};
     host.add(QStringLiteral("zkz"), textTable(QStringLiteral("kbmMemSQL1"), kStudentFields, rows));
 
     Band header = band(BandKind::GroupHeader, 10, {text(QStringLiteral("H[zkz.MONITORNAME]"))});
@@ -269,13 +258,14 @@ void tst_ReportEngine::footerOnNewPageUnderItsOwnGroup()
     header.reprintOnNewPage = true;
     Band footer = band(BandKind::GroupFooter, 10, {text(QStringLiteral("F[zkz.NAME]/[Line#]"))});
     Band pageFooter = band(BandKind::PageFooter, 10, {text(QStringLiteral("P[Page#]"))});
-    // Body 90 mm: the header and four rows of 20 fill a page, so the eighth row leaves no room for the footer.
     const PreparedReport r = host.prepare(makeReport({QStringLiteral("zkz")},
                                                  {header, master(QStringLiteral("zkz"), {text(QStringLiteral("[zkz.NAME]"))}, 20),
                                                   footer, pageFooter}));
     QVERIFY2(r.errors.isEmpty(), qPrintable(r.errorText()));
-    QCOMPARE(allTexts(r), QStringLiteral("HR1,A1,A2,A3,A4,P1|HR1,A5,A6,A7,A8,P2|HR1,FA8/8,P3|HR2,B1,FB1/1,P4"));
-    QCOMPARE(r.outline, (std::vector<OutlineEntry>{{QStringLiteral("R1"), 0, 0, 0}, {QStringLiteral("R2"), 0, 3, 0}}));
+    QCOMPARE(allTexts(r), texts);
+    // Positions on page 2: the reprinted header at the top, then the rows below it.
+    QCOMPARE(placed(r.pages[1]).mid(0, 2), (QStringList{QStringLiteral("HR1@0,0"), QStringLiteral("A5@0,10")}));
+    QCOMPARE(r.outline, (std::vector<OutlineEntry>{{QStringLiteral("R1"), 0, 0, 0}, {QStringLiteral("R2"), 0, roomTwoPage, 0}}));
 }
 
 void tst_ReportEngine::totalPagesLaysOutTwiceOnlyWhenUsed()
