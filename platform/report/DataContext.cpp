@@ -49,34 +49,30 @@ data::DataSet *DataContext::dataSet(const QString &alias)
     return ds;
 }
 
-QString DataContext::fieldText(const QString &alias, const QString &field)
+// The field of the alias's current row, or null when there is none to read (a missing field is listed).
+const data::Field *DataContext::currentField(const QString &alias, const QString &field)
 {
     data::DataSet *ds = dataSet(alias);
     if (!ds)
-        return {};
+        return nullptr;
     const data::Field *f = ds->findField(field);
     if (!f) {
         m_log.add(QStringLiteral("数据集“%1”没有字段“%2”").arg(alias, field));
-        return {};
+        return nullptr;
     }
-    if (ds->isEmpty())
-        return {};
-    return f->displayText();
+    return ds->isEmpty() ? nullptr : f;
+}
+
+QString DataContext::fieldText(const QString &alias, const QString &field)
+{
+    const data::Field *f = currentField(alias, field);
+    return f ? f->displayText() : QString();
 }
 
 QByteArray DataContext::fieldBytes(const QString &alias, const QString &field)
 {
-    data::DataSet *ds = dataSet(alias);
-    if (!ds)
-        return {};
-    const data::Field *f = ds->findField(field);
-    if (!f) {
-        m_log.add(QStringLiteral("数据集“%1”没有字段“%2”").arg(alias, field));
-        return {};
-    }
-    if (ds->isEmpty() || f->isNull())
-        return {};
-    return f->asBytes();
+    const data::Field *f = currentField(alias, field);
+    return f && !f->isNull() ? f->asBytes() : QByteArray();
 }
 
 } // namespace kw::report

@@ -8,6 +8,7 @@
 
 namespace kw::data {
 class DataSet;
+class Field;
 }
 
 namespace kw::report {
@@ -36,6 +37,7 @@ public:
     QByteArray fieldBytes(const QString &alias, const QString &field);
 
 private:
+    const data::Field *currentField(const QString &alias, const QString &field);
     const AliasSet &m_aliases;
     QStringList m_listed;
     ErrorLog &m_log;

@@ -5,7 +5,7 @@
 #include "LabeledEdit.h"
 #include "SmoothWidgets.h"
 #include "ScriptedPrompts.h"
-#include "ServiceProcess.h"
+#include "ClientFixture.h"
 #include "ubasedb.h"
 
 #include <QAbstractItemModel>
@@ -65,38 +65,30 @@ private:
     Txsxxform *login(const QString &account, const QString &password, int radioIndex = 1);
     QStringList names25(const QString &schoolCode);
 
-    kw::test::ServiceProcess m_service;
-    std::unique_ptr<Tbasedb> m_data;
-    std::unique_ptr<kw::sys::ScriptedPrompts> m_prompts;
+    kw::test::ClientFixture m_client;
 };
 
 void tst_Windows::initTestCase()
 {
     QString error;
-    QVERIFY2(m_service.start(kw::test::ServiceProcess::Backend::Sqlite, &error), qPrintable(error));
+    QVERIFY2(m_client.startService(&error), qPrintable(error));
 }
 
 void tst_Windows::cleanupTestCase()
 {
-    m_service.stop();
+    m_client.stopService();
 }
 
 void tst_Windows::init()
 {
-    m_prompts = std::make_unique<kw::sys::ScriptedPrompts>();
-    ClientSettings settings;
-    settings.serverUrl = m_service.baseUrl();
-    m_data = std::make_unique<Tbasedb>(settings);
-    basedb = m_data.get();
+    m_client.beginTest();
 }
 
 void tst_Windows::cleanup()
 {
     delete xsxxform;
     delete frm_login;
-    basedb = nullptr;
-    m_data.reset();
-    m_prompts.reset();
+    m_client.endTest();
 }
 
 Txsxxform *tst_Windows::login(const QString &account, const QString &password, int radioIndex)
@@ -171,8 +163,8 @@ void tst_Windows::loginSucceeds()
     QPointer<Tfrm_login> window = frm_login;
     Txsxxform *main = login(account, QStringLiteral("demo123"), radio);
     window = frm_login;
-    QVERIFY2(main, qPrintable(m_prompts->errors().join(u'\n')));
-    QVERIFY(m_prompts->errors().isEmpty());
+    QVERIFY2(main, qPrintable(m_client.prompts->errors().join(u'\n')));
+    QVERIFY(m_client.prompts->errors().isEmpty());
     QCOMPARE(basedb->schooltype, type);
     QCOMPARE(basedb->school_code, code);
     QVERIFY(!basedb->school_name.isEmpty());
@@ -205,7 +197,7 @@ void tst_Windows::loginRefused()
     QFETCH(QString, account);
     QFETCH(QString, password);
     QVERIFY(!login(account, password));
-    QCOMPARE(m_prompts->errors(), QStringList{QStringLiteral("错误的账号或密码！")}); // no error from the service
+    QCOMPARE(m_client.prompts->errors(), QStringList{QStringLiteral("错误的账号或密码！")}); // no error from the service
     QVERIFY(frm_login->isVisible());
     QCOMPARE(frm_login->edt_usr->text(), account); // the texts stay as typed
     QVERIFY(basedb->school_code.isEmpty() && basedb->schooltype.isEmpty());
@@ -218,11 +210,11 @@ void tst_Windows::unreachableServiceThenBack()
 {
     basedb->RtcHttpClient1->setServerUrl(QUrl(QStringLiteral("http://127.0.0.1:1")));
     QVERIFY(!login(QStringLiteral("demo"), QStringLiteral("demo123")));
-    QCOMPARE(m_prompts->errors().size(), 1);
-    QVERIFY2(m_prompts->errors().first().startsWith(QLatin1String("Error: Connection problems")),
-             qPrintable(m_prompts->errors().first()));
+    QCOMPARE(m_client.prompts->errors().size(), 1);
+    QVERIFY2(m_client.prompts->errors().first().startsWith(QLatin1String("Error: Connection problems")),
+             qPrintable(m_client.prompts->errors().first()));
     QVERIFY(frm_login->isVisible());
-    basedb->RtcHttpClient1->setServerUrl(m_service.baseUrl());
+    basedb->RtcHttpClient1->setServerUrl(m_client.service.baseUrl());
     QTest::mouseClick(frm_login->AdvSmoothButton1, Qt::LeftButton);
     QVERIFY(xsxxform);
     QCOMPARE(basedb->school_code, QStringLiteral("65010201"));
@@ -247,7 +239,7 @@ void tst_Windows::mainWindowTexts()
     QFETCH(QString, regionSchool);
     Txsxxform *w = login(account, QStringLiteral("demo123"), radio);
     QVERIFY(w);
-    QVERIFY2(m_prompts->errors().isEmpty(), qPrintable(m_prompts->errors().join(u'\n')));
+    QVERIFY2(m_client.prompts->errors().isEmpty(), qPrintable(m_client.prompts->errors().join(u'\n')));
     QCOMPARE(w->kbmMemSQL1.recordCount(), count);
     QCOMPARE(statusText(*w), regionSchool + QStringLiteral("————共：") + QString::number(count) + QStringLiteral("人"));
     QCOMPARE(w->Label1->text(), regionSchool + QStringLiteral("————共：") + QString::number(count) + QStringLiteral("人."));
@@ -292,7 +284,7 @@ void tst_Windows::schoolNotFoundLeavesAnEmptyWindow()
 {
     Txsxxform *w = login(QStringLiteral("demo3"), QStringLiteral("demo123"));
     QVERIFY(w);
-    QCOMPARE(m_prompts->errors(), QStringList{QStringLiteral("未找到编码为：65010203的学校信息！")});
+    QCOMPARE(m_client.prompts->errors(), QStringList{QStringLiteral("未找到编码为：65010203的学校信息！")});
     QVERIFY(w->isVisible());
     QCOMPARE(w->DBGrid3->model()->rowCount(), 0);
     QVERIFY(w->Label1->text().isEmpty());
@@ -347,10 +339,10 @@ void tst_Windows::typingInStuidAndClosingAsks()
     QCOMPARE(w->kbmMemSQL1.recNo(), 6);
     QCOMPARE(w->kbmMemSQL1.fieldByName(QStringLiteral("STUID"))->asString(), QStringLiteral("G0000000000000000001"));
 
-    m_prompts->answer(QStringLiteral("数据未保存，保存吗？"), Answer::No);
+    m_client.prompts->answer(QStringLiteral("数据未保存，保存吗？"), Answer::No);
     delete w;
-    QCOMPARE(m_prompts->questions(), QStringList{QStringLiteral("保存数据|数据未保存，保存吗？")});
-    QVERIFY(m_prompts->unexpected().isEmpty());
+    QCOMPARE(m_client.prompts->questions(), QStringList{QStringLiteral("保存数据|数据未保存，保存吗？")});
+    QVERIFY(m_client.prompts->unexpected().isEmpty());
 }
 
 void tst_Windows::cascadeStartedDuringALoadRunsAfterIt()

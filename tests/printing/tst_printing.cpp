@@ -9,7 +9,7 @@
 #include "PreviewWindow.h"
 #include "ReportPrinter.h"
 #include "ScriptedPrompts.h"
-#include "ServiceProcess.h"
+#include "ClientFixture.h"
 #include "ubasedb.h"
 
 #include <QDir>
@@ -109,9 +109,7 @@ private:
     void recordPreviews();
     void useReportCopies();
 
-    kw::test::ServiceProcess m_service;
-    std::unique_ptr<Tbasedb> m_data;
-    std::unique_ptr<kw::sys::ScriptedPrompts> m_prompts;
+    kw::test::ClientFixture m_client;
     std::unique_ptr<QTemporaryDir> m_reports;
     QList<Shown> m_shown;
     std::function<void(PreviewWindow &)> m_inPreview;
@@ -120,21 +118,17 @@ private:
 void tst_Printing::initTestCase()
 {
     QString error;
-    QVERIFY2(m_service.start(kw::test::ServiceProcess::Backend::Sqlite, &error), qPrintable(error));
+    QVERIFY2(m_client.startService(&error), qPrintable(error));
 }
 
 void tst_Printing::cleanupTestCase()
 {
-    m_service.stop();
+    m_client.stopService();
 }
 
 void tst_Printing::init()
 {
-    m_prompts = std::make_unique<kw::sys::ScriptedPrompts>();
-    ClientSettings settings;
-    settings.serverUrl = m_service.baseUrl();
-    m_data = std::make_unique<Tbasedb>(settings);
-    basedb = m_data.get();
+    m_client.beginTest();
     m_shown.clear();
     m_inPreview = nullptr;
     recordPreviews();
@@ -144,9 +138,7 @@ void tst_Printing::cleanup()
 {
     delete xsxxform;
     delete frm_login;
-    basedb = nullptr;
-    m_data.reset();
-    m_prompts.reset();
+    m_client.endTest();
     setReportFolder({});
     m_reports.reset();
 }
@@ -165,7 +157,7 @@ Txsxxform *tst_Printing::login(const QString &account)
 // The printer dialog is answered by selecting \a name (or nothing) and closing it with the close box.
 void tst_Printing::scriptPrinterChoice(const QString &name)
 {
-    m_prompts->onDialog(QStringLiteral("selectPrinterForm"), [name](QObject &o) {
+    m_client.prompts->onDialog(QStringLiteral("selectPrinterForm"), [name](QObject &o) {
         auto &form = static_cast<TselectPrinterForm &>(o);
         form.show();
         form.AdvComboBox1->setCurrentIndex(form.AdvComboBox1->findText(name));
@@ -176,7 +168,7 @@ void tst_Printing::scriptPrinterChoice(const QString &name)
 
 void tst_Printing::recordPreviews()
 {
-    m_prompts->onDialog(QStringLiteral("previewWindow"), [this](QObject &o) {
+    m_client.prompts->onDialog(QStringLiteral("previewWindow"), [this](QObject &o) {
         auto &preview = static_cast<PreviewWindow &>(o);
         Shown s;
         s.pages = preview.preview()->pageCount();
@@ -241,22 +233,22 @@ void tst_Printing::slotsAskOnceEach()
     QVERIFY(!w->jlxsmcprinter && !w->ztxsmcprinter);
 
     press(*w, "AdvGlowButton9");
-    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
+    QCOMPARE(m_client.prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
     QVERIFY(w->jlxsmcprinter);
     QCOMPARE(w->jlxsmcpr, chosen);
     press(*w, "AdvGlowButton5");
     press(*w, "AdvGlowButton2");
-    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
+    QCOMPARE(m_client.prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
     QVERIFY(!w->ztxsmcprinter);
 
     // The day-26 exam-room list has a slot of its own: it asks although the other slot is set.
     press(*w, "AdvGlowButton1");
-    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 2);
+    QCOMPARE(m_client.prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 2);
     QVERIFY(w->ztxsmcprinter);
     press(*w, "AdvGlowButton1");
-    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 2);
+    QCOMPARE(m_client.prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 2);
 
-    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(m_client.prompts->errors(), QStringList());
     QCOMPARE(m_shown.size(), 5);
     for (const Shown &s : m_shown)
         QCOMPARE(s.printer, chosen);
@@ -274,7 +266,7 @@ void tst_Printing::emptyChoiceIsFinal()
     scriptPrinterChoice(testPrinter());
     press(*w, "AdvGlowButton3");
     press(*w, "AdvGlowButton9");
-    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
+    QCOMPARE(m_client.prompts->dialogs().count(QStringLiteral("selectPrinterForm")), 1);
     QCOMPARE(w->jlxsmcpr, QString());
     QCOMPARE(m_shown.size(), 3);
     QCOMPARE(m_shown.last().printer, QString());
@@ -304,10 +296,10 @@ void tst_Printing::commandsLoadTheirFileWithTheirCopies()
     press(*w, button.toLatin1().constData());
     QCOMPARE(m_shown.size(), 1);
     QCOMPARE(m_shown[0].copies, copies);
-    QVERIFY2(m_shown[0].pages > 0, qPrintable(m_prompts->errors().join(u'\n')));
+    QVERIFY2(m_shown[0].pages > 0, qPrintable(m_client.prompts->errors().join(u'\n')));
     if (!title.isEmpty())
         QVERIFY2(m_shown[0].title.contains(title), qPrintable(m_shown[0].title));
-    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(m_client.prompts->errors(), QStringList());
 }
 
 void tst_Printing::fileChangedBetweenPressesPrintsNewForm()
@@ -350,7 +342,7 @@ void tst_Printing::missingFilePreviewsEmptyReport()
     QCOMPARE(m_shown.size(), 1);
     QCOMPARE(m_shown[0].pages, 0);
     QCOMPARE(m_shown[0].copies, 1);
-    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(m_client.prompts->errors(), QStringList());
     QVERIFY(w->frxrprt1.loadStatus().missing);
 }
 
@@ -372,8 +364,8 @@ void tst_Printing::damagedTemplateListsFaults()
     Txsxxform *w = login(QStringLiteral("demo"));
     QVERIFY(w);
     press(*w, "AdvGlowButton3");
-    QCOMPARE(m_prompts->errors().size(), 1);
-    QVERIFY2(m_prompts->errors()[0].contains(QStringLiteral("nosuchalias")), qPrintable(m_prompts->errors()[0]));
+    QCOMPARE(m_client.prompts->errors().size(), 1);
+    QVERIFY2(m_client.prompts->errors()[0].contains(QStringLiteral("nosuchalias")), qPrintable(m_client.prompts->errors()[0]));
     QVERIFY(!w->frxrprt1.loadStatus().ok());
     // The command goes on to the preview, which shows what could be prepared (nothing here).
     QCOMPARE(m_shown.size(), 1);
@@ -430,7 +422,7 @@ void tst_Printing::findAndNavigationReachTheRightPage()
     QCOMPARE(seen.foundPage, 3);
     QVERIFY2(seen.foundText.contains(ticket), qPrintable(seen.foundText));
     QVERIFY(!seen.missing);
-    QCOMPARE(m_prompts->informations().size(), 1);
+    QCOMPARE(m_client.prompts->informations().size(), 1);
     QCOMPARE(seen.afterPgDn, 2);
     QCOMPARE(seen.afterPgUp, 1);
     QCOMPARE(seen.afterLast, m_shown[0].pages - 1);
@@ -485,7 +477,7 @@ void tst_Printing::outlineListsEachRoomOnItsFirstPage()
             listed[i].second = report->outline[size_t(i)].page;
     };
     press(*w, button.toLatin1().constData());
-    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(m_client.prompts->errors(), QStringList());
     QVERIFY(expected.size() > 1);
     QVERIFY(hiddenAtFirst);
     QVERIFY(shownAfterToggle);
@@ -543,7 +535,7 @@ void tst_Printing::checkListsWhatWouldPrintWrong()
     QVERIFY(w);
     press(*w, "AdvGlowButton9");
     QVERIFY(offered);
-    const QStringList informations = m_prompts->informations();
+    const QStringList informations = m_client.prompts->informations();
     QCOMPARE(informations.size(), 1);
     QVERIFY2(informations.first().startsWith(QStringLiteral("检查报表|")), qPrintable(informations.first()));
     if (finding.isEmpty()) {
@@ -583,8 +575,8 @@ void tst_Printing::saveAndOpenPreparedPages()
         afterDamaged = p.preview()->pageCount();
     };
     press(*w, "AdvGlowButton9");
-    QCOMPARE(m_prompts->errors().size(), 1);
-    QVERIFY2(m_prompts->errors().first().contains(damaged), qPrintable(m_prompts->errors().first()));
+    QCOMPARE(m_client.prompts->errors().size(), 1);
+    QVERIFY2(m_client.prompts->errors().first().contains(damaged), qPrintable(m_client.prompts->errors().first()));
     QVERIFY(savedPages > 1);
     QCOMPARE(afterDamaged, savedPages);
 
@@ -596,7 +588,7 @@ void tst_Printing::saveAndOpenPreparedPages()
         pageSetupAfterOpen = p.findChild<QAction *>(QStringLiteral("pageSetupAction"))->isEnabled();
     };
     press(*w, "AdvGlowButton4");
-    QCOMPARE(m_prompts->errors().size(), 1);
+    QCOMPARE(m_client.prompts->errors().size(), 1);
     QCOMPARE(afterOpen, savedPages);
     QVERIFY(!checkAfterOpen);
     QVERIFY(!pageSetupAfterOpen);
@@ -605,7 +597,7 @@ void tst_Printing::saveAndOpenPreparedPages()
 void tst_Printing::pageSetupPreparesAgain()
 {
     scriptPrinterChoice(QString());
-    m_prompts->onDialog(QStringLiteral("pageSetupDialog"), [](QObject &o) {
+    m_client.prompts->onDialog(QStringLiteral("pageSetupDialog"), [](QObject &o) {
         auto &d = static_cast<kw::report::PageSetupDialog &>(o);
         d.orientationBox->setCurrentIndex(1);
         d.topMargin->setValue(20);
@@ -624,7 +616,7 @@ void tst_Printing::pageSetupPreparesAgain()
         sizeAfter = w->jlmcprt.prepared().pages.front().size;
     };
     press(*w, "AdvGlowButton4");
-    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(m_client.prompts->errors(), QStringList());
     QVERIFY(pagesBefore > 1);
     QCOMPARE(sizeAfter, QSizeF(297, 210));
     // Landscape with a wider top margin holds fewer rows a page: the list needs more pages.
@@ -638,18 +630,18 @@ void tst_Printing::exportEditAndQuickExport()
     const QString quick = out.filePath(QStringLiteral("quick"));
     QVERIFY(QDir().mkpath(quick));
     scriptPrinterChoice(QString());
-    m_prompts->onDialog(QStringLiteral("exportPdfDialog"), [&](QObject &o) {
+    m_client.prompts->onDialog(QStringLiteral("exportPdfDialog"), [&](QObject &o) {
         auto &d = static_cast<QFileDialog &>(o);
         d.selectFile(pdf);
         return int(QDialog::Accepted);
     });
-    m_prompts->onDialog(QStringLiteral("quickExportDialog"), [&](QObject &o) {
+    m_client.prompts->onDialog(QStringLiteral("quickExportDialog"), [&](QObject &o) {
         auto &d = static_cast<QFileDialog &>(o);
         d.setDirectory(quick);
         d.selectFile(quick);
         return int(QDialog::Accepted);
     });
-    m_prompts->onDialog(QStringLiteral("editTextDialog"), [](QObject &o) {
+    m_client.prompts->onDialog(QStringLiteral("editTextDialog"), [](QObject &o) {
         static_cast<QInputDialog &>(o).setTextValue(QStringLiteral("改过的姓名"));
         return int(QDialog::Accepted);
     });
@@ -674,13 +666,13 @@ void tst_Printing::exportEditAndQuickExport()
         p.findChild<QAction *>(QStringLiteral("quickExportAction"))->trigger();
     };
     press(*w, "AdvGlowButton5");
-    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(m_client.prompts->errors(), QStringList());
     QVERIFY(pages > 0);
     QCOMPARE(pdfPages(pdf), pages);
     QVERIFY(edited);
     QCOMPARE(editedText, QStringLiteral("改过的姓名"));
     // The folder is asked for once; the second quick export does not overwrite the first.
-    QCOMPARE(m_prompts->dialogs().count(QStringLiteral("quickExportDialog")), 1);
+    QCOMPARE(m_client.prompts->dialogs().count(QStringLiteral("quickExportDialog")), 1);
     const QStringList written = QDir(quick).entryList({QStringLiteral("*.pdf")}, QDir::Files);
     QCOMPARE(written.size(), 2);
     for (const QString &name : written)
@@ -702,7 +694,7 @@ void tst_Printing::printPressedWhileListsLoadIsRefused()
     w->xxxxafterscroll(w->xxxx);
     w->jzstb.setHandler(kw::data::DataSetEvent::AfterOpen, {});
     QVERIFY(pressedDuringLoad);
-    QCOMPARE(m_prompts->errors(), QStringList{QStringLiteral("学生名单正在加载，请等加载完成后再打印。")});
+    QCOMPARE(m_client.prompts->errors(), QStringList{QStringLiteral("学生名单正在加载，请等加载完成后再打印。")});
     QVERIFY(m_shown.isEmpty());
     // Once the lists are loaded the same button prints from whole tables.
     press(*w, "AdvGlowButton9");
@@ -740,7 +732,7 @@ void tst_Printing::ticketsPrintOnTheCupsQueue()
     scriptPrinterChoice(queue);
     QString presetPrinter;
     int presetCopies = 0;
-    m_prompts->onDialog(QStringLiteral("printDialog"), [&](QObject &o) {
+    m_client.prompts->onDialog(QStringLiteral("printDialog"), [&](QObject &o) {
         auto &dialog = static_cast<QPrintDialog &>(o);
         presetPrinter = dialog.printer()->printerName();
         presetCopies = dialog.printer()->copyCount();
@@ -750,7 +742,7 @@ void tst_Printing::ticketsPrintOnTheCupsQueue()
     Txsxxform *w = login(QStringLiteral("demo"));
     QVERIFY(w);
     press(*w, "AdvGlowButton9");
-    QCOMPARE(m_prompts->errors(), QStringList());
+    QCOMPARE(m_client.prompts->errors(), QStringList());
     QCOMPARE(presetPrinter, queue);
     QCOMPARE(presetCopies, 2);
     const int prepared = int(w->jlmcprt.prepared().pages.size());

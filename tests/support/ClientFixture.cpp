@@ -1,0 +1,42 @@
+#include "ClientFixture.h"
+
+#include "ScriptedPrompts.h"
+#include "ubasedb.h"
+
+namespace kw::test {
+
+ClientFixture::ClientFixture() = default;
+
+ClientFixture::~ClientFixture()
+{
+    endTest();
+}
+
+bool ClientFixture::startService(QString *error)
+{
+    return service.start(ServiceProcess::Backend::Sqlite, error);
+}
+
+void ClientFixture::stopService()
+{
+    service.stop();
+}
+
+void ClientFixture::beginTest()
+{
+    prompts = std::make_unique<kw::sys::ScriptedPrompts>();
+    ClientSettings settings;
+    settings.serverUrl = service.baseUrl();
+    data = std::make_unique<Tbasedb>(settings);
+    basedb = data.get();
+}
+
+void ClientFixture::endTest()
+{
+    if (basedb == data.get())
+        basedb = nullptr;
+    data.reset();
+    prompts.reset();
+}
+
+} // namespace kw::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ServiceProcess.h"
+
+#include <memory>
+
+class Tbasedb;
+
+namespace kw::sys {
+class ScriptedPrompts;
+}
+
+namespace kw::test {
+
+/// What a test of the client's windows stands on: a real kwservice with the demo data for the whole
+/// test case, and for each test function a fresh data module pointed at it (installed as basedb)
+/// and fresh scripted prompts.
+class ClientFixture
+{
+public:
+    ClientFixture();
+    ~ClientFixture();
+
+    /// Starts the service (initTestCase); false with \a error set when it did not come up.
+    bool startService(QString *error);
+    /// Stops the service (cleanupTestCase).
+    void stopService();
+    /// A fresh data module and prompts for one test function (init).
+    void beginTest();
+    /// Drops the data module and the prompts (cleanup, after the windows are gone).
+    void endTest();
+
+    ServiceProcess service;                            ///< the data service
+    std::unique_ptr<Tbasedb> data;                     ///< the data module of the current test
+    std::unique_ptr<kw::sys::ScriptedPrompts> prompts; ///< the prompts of the current test
+};
+
+} // namespace kw::test
