@@ -502,13 +502,18 @@ void DataSet::post()
     const bool inserting = m_state == DataSetState::Insert;
     const qsizetype pos = inserting ? storageInsert(m_insertPos, std::move(m_buffer))
                                     : storageUpdate(m_cur, std::move(m_buffer));
+    finishRowChange(pos);
+    doAfterPost();
+}
+
+void DataSet::finishRowChange(qsizetype pos)
+{
     m_buffer.clear();
     m_state = DataSetState::Browse;
     m_modified = false;
     rowsChanged();
     fixCursorAfterChange(pos);
     notify(DataChange::Rows);
-    doAfterPost();
 }
 
 void DataSet::cancel()
@@ -545,12 +550,7 @@ void DataSet::deleteRecord()
     doBeforeScroll();
     const qsizetype pos = m_cur;
     storageRemove(pos);
-    m_buffer.clear();
-    m_state = DataSetState::Browse;
-    m_modified = false;
-    rowsChanged();
-    fixCursorAfterChange(pos);
-    notify(DataChange::Rows);
+    finishRowChange(pos);
     doAfterDelete();
     doAfterScroll();
 }

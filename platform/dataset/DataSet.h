@@ -253,6 +253,7 @@ private:
     void moveTo(qsizetype pos);
     void beginInsertAppend(bool append);
     void fixCursorAfterChange(qsizetype pos);
+    void finishRowChange(qsizetype pos);
     Cell readCell(const Field &field) const;
     Cell calcCell(const Field &field) const;
     Cell lookupCell(const Field &field) const;
