@@ -163,19 +163,23 @@ void dropPending(DataSet &desttb)
         desttb.cancel();
 }
 
-// Holds back the display updates of a table for the lifetime of the guard, also when an error
-// ends the merge.
-class ControlsDisabled
+// Runs \a work with the display updates of \a a and \a b held back, resuming them also when the work
+// ends with an error.
+template <typename Work>
+void withControlsDisabled(DataSet &a, DataSet &b, Work work)
 {
-public:
-    explicit ControlsDisabled(DataSet &table) : m_table(table) { m_table.disableControls(); }
-    ~ControlsDisabled() { m_table.enableControls(); }
-    ControlsDisabled(const ControlsDisabled &) = delete;
-    ControlsDisabled &operator=(const ControlsDisabled &) = delete;
-
-private:
-    DataSet &m_table;
-};
+    a.disableControls();
+    b.disableControls();
+    try {
+        work();
+    } catch (...) {
+        b.enableControls();
+        a.enableControls();
+        throw;
+    }
+    b.enableControls();
+    a.enableControls();
+}
 
 // copyData2's assignment of one source field to one destination field, by the destination's type.
 void assignByType(Field &dst, const Field &src)
@@ -286,55 +290,54 @@ void TRtcMemDataSetII::copyData2(const QString &keyfields, const QString &copyfi
     FieldCache dstFields(*desttb, pairNames(pairs, true));
     FieldCache constFields(*desttb, constantNames(constants));
 
-    ControlsDisabled holdSource(*srctb);
-    ControlsDisabled holdDestination(*desttb);
-
-    const int step = std::max(1, srctb->recordCount() / 100);
-    int counter = 0;
-    int reported = 0;
-    srctb->first();
-    while (!srctb->eof()) {
-        // A row written before is completed here: the locate, append or edit posts it when it holds
-        // changes and drops it when it holds none.
-        if (!keys.matching) {
-            desttb->append();
-        } else if (desttb->locate(keys.destKeys, keyValues(srcKeyFields.fields()))) {
-            if (!DOupdate)
-                break;
-            desttb->edit();
-        } else {
-            if (!Doinsert)
-                break;
-            desttb->append();
-        }
-        try {
-            const auto &from = srcFields.fields();
-            const auto &to = dstFields.fields();
-            for (size_t i = 0; i < from.size(); ++i) {
-                try {
-                    assignByType(*to[i], *from[i]);
-                } catch (const DataError &) {
+    withControlsDisabled(*srctb, *desttb, [&] {
+        const int step = std::max(1, srctb->recordCount() / 100);
+        int counter = 0;
+        int reported = 0;
+        srctb->first();
+        while (!srctb->eof()) {
+            // A row written before is completed here: the locate, append or edit posts it when it holds
+            // changes and drops it when it holds none.
+            if (!keys.matching) {
+                desttb->append();
+            } else if (desttb->locate(keys.destKeys, keyValues(srcKeyFields.fields()))) {
+                if (!DOupdate)
+                    break;
+                desttb->edit();
+            } else {
+                if (!Doinsert)
+                    break;
+                desttb->append();
+            }
+            try {
+                const auto &from = srcFields.fields();
+                const auto &to = dstFields.fields();
+                for (size_t i = 0; i < from.size(); ++i) {
                     try {
-                        to[i]->setAsString(from[i]->asString());
+                        assignByType(*to[i], *from[i]);
                     } catch (const DataError &) {
-                        // Neither the value nor its text fits: the field keeps what it had.
+                        try {
+                            to[i]->setAsString(from[i]->asString());
+                        } catch (const DataError &) {
+                            // Neither the value nor its text fits: the field keeps what it had.
+                        }
                     }
                 }
+                const auto &consts = constFields.fields();
+                for (size_t i = 0; i < consts.size(); ++i)
+                    consts[i]->setAsString(constants[i].value);
+            } catch (...) {
+                dropPending(*desttb);
+                throw;
             }
-            const auto &consts = constFields.fields();
-            for (size_t i = 0; i < consts.size(); ++i)
-                consts[i]->setAsString(constants[i].value);
-        } catch (...) {
-            dropPending(*desttb);
-            throw;
+            if (++counter == step && Foncpmsg) {
+                counter = 0;
+                ++reported;
+                Foncpmsg(kCopyProgress, 2, reported);
+            }
+            srctb->next();
         }
-        if (++counter == step && Foncpmsg) {
-            counter = 0;
-            ++reported;
-            Foncpmsg(kCopyProgress, 2, reported);
-        }
-        srctb->next();
-    }
-    if (Foncpmsg)
-        Foncpmsg(kCopyProgress, 2, 100);
+        if (Foncpmsg)
+            Foncpmsg(kCopyProgress, 2, 100);
+    });
 }

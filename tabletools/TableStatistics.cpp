@@ -67,21 +67,29 @@ void writeEachRow(TRtcMemDataSetII &table, Write write)
     // Posting an edit restores the filter state remembered at the last insert, which can switch a
     // filtered view off in the middle of the run; the scores belong to the view's rows only.
     const bool viewFiltered = table.filtered();
-    table.first();
-    while (!table.eof()) {
-        try {
-            table.edit();
-            write();
-            table.post();
-        } catch (...) {
-            if (table.state() == DataSetState::Edit)
-                table.cancel();
-            throw;
+    // A view bound to the table redraws once at the end instead of after every row.
+    table.disableControls();
+    try {
+        table.first();
+        while (!table.eof()) {
+            try {
+                table.edit();
+                write();
+                table.post();
+            } catch (...) {
+                if (table.state() == DataSetState::Edit)
+                    table.cancel();
+                throw;
+            }
+            if (viewFiltered && !table.filtered())
+                table.setFiltered(true);
+            table.next();
         }
-        if (viewFiltered && !table.filtered())
-            table.setFiltered(true);
-        table.next();
+    } catch (...) {
+        table.enableControls();
+        throw;
     }
+    table.enableControls();
 }
 
 // Mean and sample deviation of the column's non-null values over every row of the table (a filter
