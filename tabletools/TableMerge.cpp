@@ -7,6 +7,7 @@
 #include "AnsiCodePage.h"
 #include "ListText.h"
 
+#include <algorithm>
 #include <vector>
 
 using kw::data::DataError;
