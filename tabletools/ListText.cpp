@@ -2,29 +2,48 @@
 
 namespace kw::tabletools {
 
-QStringList cutListText(const QString &text)
+namespace {
+
+bool isBreak(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }
+
+} // namespace
+
+QStringList cutListText(const QString &text, const QString &separator)
 {
+    QString lines = text;
+    if (!separator.isEmpty())
+        lines.replace(separator, QStringLiteral("\n"));
     QStringList entries;
-    const qsizetype n = text.size();
-    qsizetype start = 0;
     qsizetype i = 0;
-    auto isBreak = [](QChar c) { return c == QLatin1Char(',') || c == QLatin1Char('\r') || c == QLatin1Char('\n'); };
+    const qsizetype n = lines.size();
+    // Each entry runs to the next break; the break itself (CR, LF or CR LF) is then skipped, so a
+    // break at the very end closes the last entry without opening another.
     while (i < n) {
-        while (i < n && !isBreak(text.at(i)))
+        const qsizetype start = i;
+        while (i < n && !isBreak(lines.at(i)))
             ++i;
-        entries.push_back(text.mid(start, i - start));
-        if (i < n) {
-            // CR LF is one break; a "," is one break of its own.
-            if (text.at(i) == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
+        entries.push_back(lines.mid(start, i - start));
+        if (i < n && lines.at(i) == QLatin1Char('\r'))
             ++i;
-        }
-        start = i;
+        if (i < n && lines.at(i) == QLatin1Char('\n'))
+            ++i;
     }
     return entries;
 }
 
-NameValue splitNameValue(const QString &entry)
+bool onlySeparators(const QString &text, const QString &separator)
+{
+    QString rest = text;
+    if (!separator.isEmpty())
+        rest.remove(separator);
+    for (QChar c : rest) {
+        if (!isBreak(c))
+            return false;
+    }
+    return true;
+}
+
+NameValue splitEntry(const QString &entry)
 {
     const qsizetype eq = entry.indexOf(QLatin1Char('='));
     if (eq < 0)

@@ -5,19 +5,24 @@
 
 namespace kw::tabletools {
 
-/// The entries of a merge list text (key fields, copied fields, constants): every "," counts as a
-/// line break, and the text is cut at each CR, LF or CR LF. A break at the very end adds no entry, two
-/// breaks in a row give an empty entry, an empty text gives none. Nothing is trimmed.
-QStringList cutListText(const QString &text);
+/// Cuts a list text into its entries. Every occurrence of \a separator (exact, case significant) becomes
+/// a line break, then the text is cut at every CR, LF or CR LF. A line break at the very end adds no
+/// entry, two breaks in a row give an empty entry, an empty text gives none, and an empty separator
+/// leaves line breaks as the only separators. Nothing is trimmed.
+QStringList cutListText(const QString &text, const QString &separator);
 
-/// One "name=value" entry, cut at its first "="; an entry without "=" has an empty name and value.
+/// True when \a text holds nothing but \a separator and line breaks (or nothing at all): a list
+/// written like that names nothing, however many empty entries cutting it gives.
+bool onlySeparators(const QString &text, const QString &separator);
+
+/// One "name=value" entry of a list text.
 struct NameValue
 {
-    QString name;
-    QString value;
+    QString name;  ///< the part before the first "="
+    QString value; ///< the part after it
 };
 
-/// Cuts \a entry into its name and value.
-NameValue splitNameValue(const QString &entry);
+/// Cuts \a entry at its first "=". Without "=" both parts are empty. Nothing is trimmed.
+NameValue splitEntry(const QString &entry);
 
 } // namespace kw::tabletools

@@ -16,12 +16,13 @@ using kw::data::DataSetState;
 using kw::data::Field;
 using kw::data::FieldType;
 using kw::tabletools::cutListText;
-using kw::tabletools::splitNameValue;
+using kw::tabletools::splitEntry;
 
 namespace {
 
 const QString kBothModes = QStringLiteral("不能同时进行只新增和只更新模式！");
 const QString kCopyProgress = QStringLiteral("复制数据...");
+const QString kComma = QStringLiteral(",");
 
 // How source rows find their destination row.
 struct KeyPlan
@@ -67,7 +68,7 @@ KeyPlan planKeys(const QStringList &entries, const DataSet &src, const DataSet &
     plan.matching = true;
     QStringList destNames;
     for (const QString &entry : entries) {
-        const auto nv = splitNameValue(entry);
+        const auto nv = splitEntry(entry);
         const QString srcName = (entries.size() > 1 && bothFromName) ? nv.name : nv.value;
         plan.srcKeys.push_back(src.fieldByName(srcName)->fieldName());
         destNames.push_back(nv.name);
@@ -85,8 +86,8 @@ std::vector<FieldPair> planPairs(const QString &copyfields, const DataSet &src, 
 {
     std::vector<FieldPair> pairs;
     if (!copyfields.isEmpty()) {
-        for (const QString &entry : cutListText(copyfields)) {
-            const auto nv = splitNameValue(entry);
+        for (const QString &entry : cutListText(copyfields, kComma)) {
+            const auto nv = splitEntry(entry);
             const Field *d = dest.findField(nv.name);
             const Field *s = src.findField(nv.value);
             if (d && s)
@@ -221,14 +222,14 @@ void TRtcMemDataSetII::copyData(const QString &keyfields, const QString &copyfie
         throw kw::Error(kBothModes);
     requireTables(srctb, desttb);
 
-    const QStringList keyEntries = cutListText(keyfields);
+    const QStringList keyEntries = cutListText(keyfields, kComma);
     const KeyPlan keys = planKeys(keyEntries, *srctb, *desttb, true);
     // Without keys there is nothing to match on: every source row is appended.
     const bool appendOnly = onlyinsertmode || !keys.matching;
     const std::vector<FieldPair> pairs = planPairs(copyfields, *srctb, *desttb, true);
     std::vector<Constant> constants;
-    for (const QString &entry : cutListText(constvales)) {
-        const auto nv = splitNameValue(entry);
+    for (const QString &entry : cutListText(constvales, kComma)) {
+        const auto nv = splitEntry(entry);
         constants.push_back({desttb->fieldByName(nv.name)->fieldName(), nv.value});
     }
 
@@ -277,11 +278,11 @@ void TRtcMemDataSetII::copyData2(const QString &keyfields, const QString &copyfi
 {
     requireTables(srctb, desttb);
 
-    const KeyPlan keys = planKeys(cutListText(keyfields), *srctb, *desttb, false);
+    const KeyPlan keys = planKeys(cutListText(keyfields, kComma), *srctb, *desttb, false);
     const std::vector<FieldPair> pairs = planPairs(copyfields, *srctb, *desttb, mchose.isEmpty());
     std::vector<Constant> constants;
-    for (const QString &entry : cutListText(constvales)) {
-        const auto nv = splitNameValue(entry);
+    for (const QString &entry : cutListText(constvales, kComma)) {
+        const auto nv = splitEntry(entry);
         if (const Field *f = desttb->findField(nv.name))
             constants.push_back({f->fieldName(), nv.value});
     }

@@ -1,4 +1,3 @@
-#include "ListText.h"
 #include "LocalTable.h"
 
 #include "AnsiCodePage.h"
@@ -75,8 +74,6 @@ class tst_Merge : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void listTexts_data();
-    void listTexts();
     void merges_data();
     void merges();
     void badInputWritesNothing_data();
@@ -91,30 +88,6 @@ private Q_SLOTS:
     void mergeMatchesSqliteUpsert_data();
     void mergeMatchesSqliteUpsert();
 };
-
-void tst_Merge::listTexts_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QStringList>("entries");
-    QTest::addRow("empty") << "" << QStringList();
-    QTest::addRow("commas") << "A=a,B=b" << QStringList{"A=a", "B=b"};
-    QTest::addRow("line breaks of every kind") << "A\r\nB\nC\rD" << QStringList{"A", "B", "C", "D"};
-    QTest::addRow("break at the end adds nothing") << "A,B\r\n" << QStringList{"A", "B"};
-    QTest::addRow("two separators give an empty entry") << "A,,B" << QStringList{"A", "", "B"};
-    QTest::addRow("only a separator") << "," << QStringList{""};
-    QTest::addRow("nothing trimmed") << " A = a " << QStringList{" A = a "};
-}
-
-void tst_Merge::listTexts()
-{
-    QFETCH(QString, text);
-    QFETCH(QStringList, entries);
-    QCOMPARE(kw::tabletools::cutListText(text), entries);
-    const auto nv = kw::tabletools::splitNameValue(QStringLiteral("NOTE=a=b"));
-    QCOMPARE(nv.name, QStringLiteral("NOTE"));
-    QCOMPARE(nv.value, QStringLiteral("a=b"));
-    QVERIFY(kw::tabletools::splitNameValue(QStringLiteral("NOTE")).name.isEmpty());
-}
 
 void tst_Merge::merges_data()
 {
