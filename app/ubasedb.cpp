@@ -1,5 +1,6 @@
 #include "ubasedb.h"
 
+#include "AnsiCodePage.h"
 #include "ClientModule.h"
 #include "HttpClient.h"
 
@@ -15,6 +16,8 @@ Tbasedb::Tbasedb(const ClientSettings &settings, QObject *parent)
       m_ansiCodePage(settings.ansiCodePage)
 {
     setObjectName(QStringLiteral("basedb"));
+    // Single-byte text fields of every table hold their text in the same code page as the digest.
+    kw::sys::setAnsiCodePage(m_ansiCodePage);
     RtcHttpClient1->setObjectName(QStringLiteral("RtcHttpClient1"));
     RtcHttpClient1->setServerUrl(settings.serverUrl);
     RtcHttpClient1->setAutoConnect(true);

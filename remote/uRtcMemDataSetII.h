@@ -145,6 +145,39 @@ public:
     /// Gives every field a display width of its label's length in characters plus 5.
     void initFieldSize();
 
+    // --- column statistics (tabletools/TableStatistics.cpp) ----------------------------------
+    /// Writes into \a dstfield each view row's percentile rank of \a srcfield among the view's rows:
+    /// an integer 1 … 100, or 0.1 … 100.0 in tenths from 2,000 rows on. Null counts as 0.
+    void Cacu100(const QString &srcfield, const QString &dstfield);
+    /// Writes into \a dstfield each view row's band 1 … 9 on the nine-band standard scale; nothing
+    /// when the view has fewer than 5 rows or the column does not vary.
+    void Cacu9(const QString &srcfield, const QString &dstfield);
+    /// Writes into \a dstfield each view row's standard score (value − mean) / sample deviation, mean
+    /// and deviation over every row; nothing when the view has fewer than 5 rows or the column does
+    /// not vary.
+    void CacuZ(const QString &srcfield, const QString &dstfield);
+    /// Appends a calculation text to caculateFields (order and duplicates kept).
+    void addCaculateFunction(const QString &functionsql);
+    /// Evaluates nothing: the registered calculation texts have no meaning yet.
+    void DoFunction();
+    /// Evaluates nothing: the registered calculation texts have no meaning yet.
+    void DoRecFunction();
+
+    // --- key-matched merge (tabletools/TableMerge.cpp) ----------------------------------------
+    /// Merges every row of \a srctb into \a desttb: locates the destination row with the same key
+    /// values and updates it, or appends one; copies the paired fields and sets the constants, posting
+    /// each destination row. \a keyfields "dst=src" entries, \a copyfields "dst=src", \a constvales
+    /// "name=value", separated by "," or line breaks; \a mchose is not used.
+    static void copyData(const QString &keyfields, const QString &copyfields, const QString &constvales,
+                         const QString &mchose, kw::data::DataSet *srctb, kw::data::DataSet *desttb,
+                         bool onlyinsertmode, bool onlyupdate);
+    /// Merges \a srctb into \a desttb by key like copyData, copying by the destination field's type;
+    /// stops at the first row that would need an append \a Doinsert forbids or an update \a DOupdate
+    /// forbids. Reports progress through \a Foncpmsg; the last destination row is left pending.
+    static void copyData2(const QString &keyfields, const QString &copyfields, const QString &constvales,
+                          const QString &mchose, TRtcMemDataSetII *srctb, TRtcMemDataSetII *desttb,
+                          bool Doinsert, bool DOupdate, const TOnmsg &Foncpmsg);
+
     /// Extra fields added to every load, one "name=typecode" entry each (0 text of 200, 1 integer,
     /// 2 float, 3 date-time).
     QStringList attachfields;

@@ -1,0 +1,173 @@
+// Column statistics of the remote table: percentile ranks, nine-band scores and standard scores,
+// written row by row through the table's own edit and post so that change tracking and automatic
+// saving see them like any other edit.
+
+#include "uRtcMemDataSetII.h"
+
+#include "StandardScores.h"
+
+#include <algorithm>
+#include <vector>
+
+using kw::data::DataSetState;
+using kw::data::Field;
+
+namespace {
+
+constexpr int kFewestRowsForScores = 5;
+
+// The source and destination of one statistics run, resolved before anything is written so that a
+// wrong name fails with nothing changed. A handler run by edit or post may rebuild the fields; they
+// are looked up again when that happens.
+class ColumnPair
+{
+public:
+    ColumnPair(TRtcMemDataSetII &table, const QString &src, const QString &dst)
+        : m_table(table), m_srcName(src), m_dstName(dst)
+    {
+        resolve();
+    }
+    Field *src()
+    {
+        if (m_version != m_table.fieldsVersion())
+            resolve();
+        return m_src;
+    }
+    Field *dst()
+    {
+        if (m_version != m_table.fieldsVersion())
+            resolve();
+        return m_dst;
+    }
+    // The row's source value; null counts as 0.
+    double value() { return src()->asFloat(); }
+
+private:
+    void resolve()
+    {
+        m_src = m_table.fieldByName(m_srcName);
+        m_dst = m_table.fieldByName(m_dstName);
+        m_version = m_table.fieldsVersion();
+    }
+
+    TRtcMemDataSetII &m_table;
+    QString m_srcName;
+    QString m_dstName;
+    Field *m_src = nullptr;
+    Field *m_dst = nullptr;
+    quint64 m_version = 0;
+};
+
+// Goes through the rows of the view from first to last; each row is edited, given its score by
+// \a write and posted. The table ends on its last row with eof set. A row whose score cannot be
+// written is dropped from editing before the error goes on; rows posted before it stay.
+template <typename Write>
+void writeEachRow(TRtcMemDataSetII &table, Write write)
+{
+    // Posting an edit restores the filter state remembered at the last insert, which can switch a
+    // filtered view off in the middle of the run; the scores belong to the view's rows only.
+    const bool viewFiltered = table.filtered();
+    // A view bound to the table redraws once at the end instead of after every row.
+    table.disableControls();
+    try {
+        table.first();
+        while (!table.eof()) {
+            try {
+                table.edit();
+                write();
+                table.post();
+            } catch (...) {
+                if (table.state() == DataSetState::Edit)
+                    table.cancel();
+                throw;
+            }
+            if (viewFiltered && !table.filtered())
+                table.setFiltered(true);
+            table.next();
+        }
+    } catch (...) {
+        table.enableControls();
+        throw;
+    }
+    table.enableControls();
+}
+
+// Mean and sample deviation of the column's non-null values over every row of the table (a filter
+// does not narrow them), from the memory table's aggregates.
+struct MeanDeviation
+{
+    double mean = 0.0;
+    double deviation = 0.0;
+};
+
+MeanDeviation meanDeviation(const TRtcMemDataSetII &table, const QString &srcfield)
+{
+    const QVariantList both = table.aggregate(srcfield + QStringLiteral(":STDDEV;") + srcfield + QStringLiteral(":AVG"));
+    return {both.value(1).toDouble(), both.value(0).toDouble()};
+}
+
+} // namespace
+
+void TRtcMemDataSetII::Cacu100(const QString &srcfield, const QString &dstfield)
+{
+    checkActive();
+    ColumnPair columns(*this, srcfield, dstfield);
+
+    // Every value of the view, read without moving the cursor (no scroll handlers run for the count).
+    const int rows = recordCount();
+    std::vector<double> sorted;
+    sorted.reserve(size_t(rows));
+    for (int r = 0; r < rows; ++r)
+        readRow(r, [&] { sorted.push_back(columns.value()); });
+    std::sort(sorted.begin(), sorted.end());
+    const kw::tabletools::PercentileThresholds thresholds(sorted);
+    const bool tenths = thresholds.steps() > 100;
+
+    writeEachRow(*this, [&] {
+        const int r = thresholds.rank(columns.value());
+        if (tenths)
+            columns.dst()->setAsFloat(r / 10.0);
+        else
+            columns.dst()->setAsInteger(r);
+    });
+}
+
+void TRtcMemDataSetII::Cacu9(const QString &srcfield, const QString &dstfield)
+{
+    checkActive();
+    ColumnPair columns(*this, srcfield, dstfield);
+    if (recordCount() < kFewestRowsForScores)
+        return;
+    const MeanDeviation md = meanDeviation(*this, srcfield);
+    // A column whose values do not vary has no standard scores (the deviation would divide by zero).
+    if (!(md.deviation > 0.0))
+        return;
+    writeEachRow(*this, [&] {
+        const double z = (columns.value() - md.mean) / md.deviation;
+        columns.dst()->setAsInteger(kw::tabletools::nineBand(z));
+    });
+}
+
+void TRtcMemDataSetII::CacuZ(const QString &srcfield, const QString &dstfield)
+{
+    checkActive();
+    ColumnPair columns(*this, srcfield, dstfield);
+    if (recordCount() < kFewestRowsForScores)
+        return;
+    const MeanDeviation md = meanDeviation(*this, srcfield);
+    if (!(md.deviation > 0.0))
+        return;
+    writeEachRow(*this, [&] {
+        const double z = (columns.value() - md.mean) / md.deviation;
+        columns.dst()->setAsFloat(z);
+    });
+}
+
+void TRtcMemDataSetII::addCaculateFunction(const QString &functionsql)
+{
+    caculateFields.push_back(functionsql);
+}
+
+void TRtcMemDataSetII::DoFunction() {}
+
+void TRtcMemDataSetII::DoRecFunction() {}
