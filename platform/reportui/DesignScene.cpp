@@ -47,9 +47,10 @@ QString bandCaption(const Band &band)
     case BandKind::Child: kind = QObject::tr("子区块"); break;
     case BandKind::Overlay: kind = QObject::tr("叠加层"); break;
     }
+    // Kind and name first, on one line, so a band only a few millimetres high still shows what it is.
     QString text = kind;
     if (!band.name.isEmpty())
-        text += QLatin1Char('\n') + band.name;
+        text += QLatin1Char(' ') + band.name;
     if (!band.alias.isEmpty())
         text += QLatin1Char('\n') + QObject::tr("数据：%1").arg(band.alias);
     if (band.columns > 1)

@@ -587,13 +587,24 @@ void tst_Designer::screenshotOfTicket()
     d->editor().setSelection({d->editor().model().find(QStringLiteral("Value2"))});
     d->check();
     QDir().mkpath(QStringLiteral(KW_ARTIFACT_DIR));
+    // Let the panels lay out their rows for the selection before the picture is taken.
+    QCoreApplication::processEvents();
     QVERIFY(d->grab().save(QStringLiteral(KW_ARTIFACT_DIR "/designer-ticket.png")));
     d->editor().setSelection({d->editor().model().find(QStringLiteral("Barcode"))});
     d->view()->setZoom(150);
+    QCoreApplication::processEvents();
     QVERIFY(d->grab().save(QStringLiteral(KW_ARTIFACT_DIR "/designer-ticket-barcode.png")));
     d->editor().selectBand(0);
     d->view()->setZoom(75);
+    QCoreApplication::processEvents();
     QVERIFY(d->grab().save(QStringLiteral(KW_ARTIFACT_DIR "/designer-ticket-band.png")));
+
+    // A room list: several bands one below the other.
+    d.reset();
+    auto list = open(QStringLiteral("xsmc.fr3"), setup);
+    list->view()->setZoom(75);
+    QCoreApplication::processEvents();
+    QVERIFY(list->grab().save(QStringLiteral(KW_ARTIFACT_DIR "/designer-roomlist.png")));
 }
 
 QTEST_MAIN(tst_Designer)
