@@ -3,6 +3,7 @@
 #include "CommandGuard.h"
 #include "UiFont.h"
 #include "DataSetModel.h"
+#include "DesignCommand.h"
 #include "Error.h"
 #include "PrintCommand.h"
 #include "Ribbon.h"
@@ -135,6 +136,15 @@ void Txsxxform::buildUi()
             connect(a, &QAction::triggered, this, [this, name = a->objectName()] { Q_EMIT designRequested(name); });
         }
     }
+    const std::pair<const char *, void (Txsxxform::*)()> designHandlers[] = {
+        {"N2", &Txsxxform::N2Click}, {"N262", &Txsxxform::N262Click}, {"N261", &Txsxxform::N261Click},
+        {"N3", &Txsxxform::N3Click}, {"N9", &Txsxxform::N9Click},     {"N8", &Txsxxform::N8Click},
+    };
+    connect(this, &Txsxxform::designRequested, this, [this, designHandlers](const QString &item) {
+        for (const auto &[name, handler] : designHandlers)
+            if (item == QLatin1String(name))
+                kw::ui::runGuarded([this, handler] { (this->*handler)(); });
+    });
     page->addToolBar(QStringLiteral("AdvToolBar2"), tr("报表设计"))
         ->addMenuButton(QStringLiteral("AdvGlowMenuButton1"), tr("报表设计"), AdvPopupMenu1);
 
@@ -410,4 +420,36 @@ void Txsxxform::AdvGlowButton3Click()
 {
     refuseDuringCascade();
     printDocument({jlxsmcprinter, jlxsmcpr}, frxrprt1, QStringLiteral("jsmm.fr3"), 1, this);
+}
+
+// --- design commands ----------------------------------------------------------------------------
+
+void Txsxxform::N2Click()
+{
+    designDocument(zxfprt, QStringLiteral("zkz.fr3"), this);
+}
+
+void Txsxxform::N262Click()
+{
+    designDocument(zxfprt, QStringLiteral("zkz26.fr3"), this);
+}
+
+void Txsxxform::N261Click()
+{
+    designDocument(ztmcprt, QStringLiteral("xsmc26.fr3"), this);
+}
+
+void Txsxxform::N3Click()
+{
+    designDocument(jlmcprt, QStringLiteral("xsmc.fr3"), this);
+}
+
+void Txsxxform::N9Click()
+{
+    designDocument(jlmcprt, QStringLiteral("jsmm.fr3"), this);
+}
+
+void Txsxxform::N8Click()
+{
+    designDocument(xxfprt, QStringLiteral("gjzs.fr3"), this);
 }

@@ -107,6 +107,19 @@ public:
     /// "告教师书".
     void AdvGlowButton3Click();
 
+    /// "25日准考证": zkz.fr3 in the designer, on zxfprt.
+    void N2Click();
+    /// "26日准考证": zkz26.fr3 on zxfprt.
+    void N262Click();
+    /// "26日学生抽样名册": xsmc26.fr3 on ztmcprt.
+    void N261Click();
+    /// "学生抽样名册": xsmc.fr3 on jlmcprt.
+    void N3Click();
+    /// "告教师书": jsmm.fr3 on jlmcprt.
+    void N9Click();
+    /// "给家长的一封信": gjzs.fr3 on xxfprt.
+    void N8Click();
+
     /// The header label with the school summary.
     QLabel *Label1 = nullptr;
     /// The header label with the first and last student.

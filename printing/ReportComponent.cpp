@@ -4,7 +4,11 @@
 #include "PreviewWindow.h"
 #include "Prompts.h"
 #include "ReportEngine.h"
+#include "ReportDesigner.h"
 #include "ReportReader.h"
+
+#include "DataSet.h"
+#include "DataSource.h"
 
 #include <QFileInfo>
 #include <QObject>
@@ -94,4 +98,30 @@ void ReportComponent::ShowPreparedReport(QWidget *parent)
         return kw::report::ReportCheck::run(m_report, {}, kw::report::ReportCheck::tables(m_aliases));
     });
     kw::sys::Prompts::current().exec(preview);
+}
+
+void ReportComponent::DesignReport(QWidget *parent)
+{
+    refuseWhileBusy(m_busy);
+    BusyScope busy(m_busy);
+    if (!m_loadStatus.ok())
+        kw::sys::Prompts::current().error(m_loadStatus.text());
+    kw::report::ReportDesigner::Setup setup;
+    setup.path = m_loadStatus.missing ? QString() : m_path;
+    setup.status = m_loadStatus;
+    // The picker offers the fields of the tables the window has loaded, under each alias.
+    for (const QString &alias : m_aliases.names()) {
+        const kw::data::DataSource *source = m_aliases.find(alias);
+        const kw::data::DataSet *table = source ? source->dataSet() : nullptr;
+        if (!table || table->fieldCount() == 0)
+            continue;
+        QStringList fields;
+        for (int i = 0; i < table->fieldCount(); ++i)
+            fields << table->field(i)->fieldName();
+        setup.fields.insert(alias, fields);
+    }
+    setup.data = [this] { return kw::report::ReportCheck::tables(m_aliases); };
+    kw::report::ReportDesigner designer(m_report, std::move(setup), parent);
+    kw::sys::Prompts::current().exec(designer);
+    m_prepared = {};
 }

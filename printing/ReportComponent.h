@@ -29,6 +29,12 @@ public:
     /// Shows the prepared pages in the modal preview over \a parent.
     void ShowPreparedReport(QWidget *parent = nullptr);
 
+    /// Opens the loaded template in the modal designer over \a parent, on the component's own report, and
+    /// returns when it is closed. A save there writes the file the template was loaded from; a template
+    /// from a missing file has no file name, so its first save asks where. Faults of the load are shown
+    /// first; the designer then opens on what was read.
+    void DesignReport(QWidget *parent = nullptr);
+
     /// The loaded template with the settings made after the load.
     const kw::report::Report &report() const { return m_report; }
     /// The pages last prepared.

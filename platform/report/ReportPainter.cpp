@@ -105,6 +105,36 @@ void ReportPainter::scaleToMillimetres(QPainter &painter)
     painter.scale(device->logicalDpiX() / 25.4, device->logicalDpiY() / 25.4);
 }
 
+void ReportPainter::paintItem(const PreparedItem &it, QPainter &painter)
+{
+    if (it.fill.isValid() && it.kind != ObjectKind::Line)
+        painter.fillRect(it.rect, it.fill);
+    switch (it.kind) {
+    case ObjectKind::Text:
+        drawText(painter, it.rect, it.font, it.color, it.alignment, it.wordWrap, it.text);
+        drawFrame(painter, it);
+        break;
+    case ObjectKind::Line:
+        if (it.frame.width > 0) {
+            painter.setPen(framePen(it.frame));
+            painter.drawLine(it.rect.topLeft(), it.rect.bottomRight());
+        }
+        break;
+    case ObjectKind::Rectangle:
+        drawFrame(painter, it);
+        break;
+    case ObjectKind::Picture:
+        drawPicture(painter, it);
+        drawFrame(painter, it);
+        break;
+    case ObjectKind::Barcode:
+    case ObjectKind::QrCode:
+        drawBarcode(painter, it);
+        drawFrame(painter, it);
+        break;
+    }
+}
+
 void ReportPainter::paintPage(int index, QPainter &painter) const
 {
     const PreparedPage &page = m_report.pages.at(size_t(index));
@@ -112,34 +142,8 @@ void ReportPainter::paintPage(int index, QPainter &painter) const
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    for (const PreparedItem &it : page.items) {
-        if (it.fill.isValid() && it.kind != ObjectKind::Line)
-            painter.fillRect(it.rect, it.fill);
-        switch (it.kind) {
-        case ObjectKind::Text:
-            drawText(painter, it.rect, it.font, it.color, it.alignment, it.wordWrap, it.text);
-            drawFrame(painter, it);
-            break;
-        case ObjectKind::Line:
-            if (it.frame.width > 0) {
-                painter.setPen(framePen(it.frame));
-                painter.drawLine(it.rect.topLeft(), it.rect.bottomRight());
-            }
-            break;
-        case ObjectKind::Rectangle:
-            drawFrame(painter, it);
-            break;
-        case ObjectKind::Picture:
-            drawPicture(painter, it);
-            drawFrame(painter, it);
-            break;
-        case ObjectKind::Barcode:
-        case ObjectKind::QrCode:
-            drawBarcode(painter, it);
-            drawFrame(painter, it);
-            break;
-        }
-    }
+    for (const PreparedItem &it : page.items)
+        paintItem(it, painter);
     painter.restore();
 }
 

@@ -21,6 +21,9 @@ public:
     /// Draws page \a index (0-based) with \a painter, whose coordinates must be millimetres from the
     /// paper's top-left corner. The painter's state is restored afterwards.
     void paintPage(int index, QPainter &painter) const;
+    /// Draws one object (its fill, content and frame) in millimetres; the designer draws template
+    /// objects through this too, so they look as they print.
+    static void paintItem(const PreparedItem &item, QPainter &painter);
     /// Scales \a painter so that one unit is one millimetre on its device (by the device's resolution).
     static void scaleToMillimetres(QPainter &painter);
 

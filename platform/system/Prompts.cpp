@@ -52,6 +52,16 @@ void ScriptedPrompts::answer(const QString &text, Answer answer)
 
 Answer ScriptedPrompts::question(const QString &caption, const QString &text)
 {
+    return ask(caption, text, Answer::No);
+}
+
+Answer ScriptedPrompts::questionWithCancel(const QString &caption, const QString &text)
+{
+    return ask(caption, text, Answer::Cancel);
+}
+
+Answer ScriptedPrompts::ask(const QString &caption, const QString &text, Answer unexpected)
+{
     m_questions.push_back(caption + QLatin1Char('|') + text);
     for (qsizetype i = 0; i < m_script.size(); ++i) {
         if (m_script[i].text == text) {
@@ -61,7 +71,7 @@ Answer ScriptedPrompts::question(const QString &caption, const QString &text)
         }
     }
     m_unexpected.push_back(caption + QLatin1Char('|') + text);
-    return Answer::No;
+    return unexpected;
 }
 
 void ScriptedPrompts::error(const QString &text)

@@ -6,8 +6,8 @@ class QObject;
 
 namespace kw::sys {
 
-/// A user's answer to a modal question.
-enum class Answer { Yes, No };
+/// A user's answer to a modal question (Cancel only from a question that offers it).
+enum class Answer { Yes, No, Cancel };
 
 /// Every modal box the system shows goes through here: the widget implementation in the client, a
 /// scripted one in tests, so a test answers a question by telling the script, never by clicking.
@@ -18,6 +18,9 @@ public:
 
     /// A Yes/No question box with \a caption and \a text; returns the answer.
     virtual Answer question(const QString &caption, const QString &text) = 0;
+    /// A Yes/No/Cancel question box with \a caption and \a text; returns the answer. Prompts without
+    /// such a box ask the Yes/No question instead.
+    virtual Answer questionWithCancel(const QString &caption, const QString &text) { return question(caption, text); }
     /// The application's error box showing \a text (the message of a failed command).
     virtual void error(const QString &text) = 0;
     /// An information box with \a caption and \a text.

@@ -44,11 +44,16 @@ public:
     const QStringList &dialogs() const { return m_dialogs; }
 
     Answer question(const QString &caption, const QString &text) override;
+    /// Answered from the same script; an unexpected one is recorded and answered Cancel, which
+    /// discards nothing.
+    Answer questionWithCancel(const QString &caption, const QString &text) override;
     void error(const QString &text) override;
     void information(const QString &caption, const QString &text) override;
     int exec(QObject &dialog) override;
 
 private:
+    Answer ask(const QString &caption, const QString &text, Answer unexpected);
+
     struct Scripted
     {
         QString text;

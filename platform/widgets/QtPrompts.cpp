@@ -13,6 +13,16 @@ kw::sys::Answer QtPrompts::question(const QString &caption, const QString &text)
     return button == QMessageBox::Yes ? kw::sys::Answer::Yes : kw::sys::Answer::No;
 }
 
+kw::sys::Answer QtPrompts::questionWithCancel(const QString &caption, const QString &text)
+{
+    const auto button = QMessageBox::question(nullptr, caption, text,
+                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                              QMessageBox::Cancel);
+    if (button == QMessageBox::Yes)
+        return kw::sys::Answer::Yes;
+    return button == QMessageBox::No ? kw::sys::Answer::No : kw::sys::Answer::Cancel;
+}
+
 void QtPrompts::error(const QString &text)
 {
     QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PageSetupDialog.h"
+#include "PreviewFiles.h"
 #include "PreparedReport.h"
 #include "ReportCheck.h"
 #include "ReportPainter.h"
@@ -8,6 +9,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QComboBox;
@@ -19,11 +21,13 @@ class QTreeWidget;
 
 namespace kw::report {
 
+class PreviewFind;
 class PreviewWidget;
 
 /// The modal report preview: the pages of a prepared report with the commands around them — print,
 /// export to PDF and PNG, quick export, zoom, find, page setup, edit of a page's text and the page
-/// navigator. It works on the host's prepared report (not owned), so an edit is printed as shown.
+/// navigator. The window holds the tool bar, the outline and the text edit; finding is PreviewFind's
+/// job and the file jobs (export, save, open) are PreviewFiles'. It works on the host's prepared report (not owned), so an edit is printed as shown.
 /// Copying, pasting and selecting are not offered.
 class PreviewWindow : public QDialog
 {
@@ -38,6 +42,7 @@ public:
 
     /// A preview of \a report (kept by reference; it must outlive the window).
     explicit PreviewWindow(PreparedReport &report, QWidget *parent = nullptr);
+    ~PreviewWindow() override;
 
     /// Offers page setup starting from \a setup; \a reprepare applies a changed one.
     void setPageSetup(const PageSetup &setup, Reprepare reprepare);
@@ -65,7 +70,7 @@ public:
     /// the pages read have no template to be prepared from.
     bool openPrepared(const QString &path);
     /// Suffix of saved prepared reports.
-    static constexpr const char *kPreparedSuffix = "kwp";
+    static constexpr const char *kPreparedSuffix = PreviewFiles::kPreparedSuffix;
     /// The folder quick export writes to once chosen (shared by every preview of the run).
     static QString quickExportFolder();
     /// Sets the quick export folder (empty: ask on the next quick export).
@@ -78,7 +83,7 @@ public:
     QTreeWidget *outlinePanel() const { return m_outline; }
 
     /// Resolution of exported PNG pages.
-    static constexpr int kPngDpi = 300;
+    static constexpr int kPngDpi = PreviewFiles::kPngDpi;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -86,18 +91,12 @@ protected:
 private:
     void buildUi();
     QAction *addCommand(QToolBar *bar, const char *name, const QString &text, const QKeySequence &key = {});
-    void exportPdfAsked();
-    void exportPngAsked();
-    void quickExport();
-    void saveAsked();
     void openAsked();
     void showReplacedPages();
     void addToolsMenu(QToolBar *bar);
     void pageSetupAsked();
     void updateNavigator();
     void fillOutline();
-    bool searchFrom(int page, int item);
-    QString askFileName(const char *name, const QString &caption, const QString &filter, bool forSaving = true);
 
     PreparedReport &m_report;
     ReportPainter m_painter;
@@ -114,9 +113,8 @@ private:
     QTreeWidget *m_outline = nullptr;
     PageSetup m_setup;
     Reprepare m_reprepare;
-    QString m_findText;
-    int m_findPage = -1;
-    int m_findItem = -1;
+    PreviewFiles m_files;
+    std::unique_ptr<PreviewFind> m_find;
 };
 
 } // namespace kw::report

@@ -1,17 +1,13 @@
 #include "PreviewWindow.h"
 
+#include "PreviewFind.h"
 #include "PreviewWidget.h"
-#include "PreparedReportFile.h"
 #include "Prompts.h"
-#include "ReportExport.h"
 #include "ReportPrinter.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,8 +24,6 @@ namespace kw::report {
 
 namespace {
 
-QString gQuickExportFolder;
-
 // Zoom entries of the zoom box: a percent, or one of the two fitting modes (negative codes).
 constexpr int kPageWidthCode = -1;
 constexpr int kWholePageCode = -2;
@@ -37,31 +31,20 @@ constexpr int kWholePageCode = -2;
 // Outline entries keep the index of their page under this role.
 constexpr int kOutlinePageRole = Qt::UserRole;
 
-bool isSearchable(const PreparedItem &item)
-{
-    return item.kind == ObjectKind::Text && !item.text.isEmpty();
-}
-
-// A file name that does not exist yet in \a folder: "title.pdf", else "title (2).pdf" …
-QString freeName(const QDir &folder, const QString &base, const QString &suffix)
-{
-    QString name = base + suffix;
-    for (int n = 2; folder.exists(name); ++n)
-        name = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
-    return folder.filePath(name);
-}
-
 } // namespace
 
 PreviewWindow::PreviewWindow(PreparedReport &report, QWidget *parent)
-    : QDialog(parent), m_report(report), m_painter(report)
+    : QDialog(parent), m_report(report), m_painter(report), m_files(report, this)
 {
     setObjectName(QStringLiteral("previewWindow"));
     buildUi();
+    m_find = std::make_unique<PreviewFind>(m_report, *m_preview);
     m_preview->setPages(&m_painter);
     fillOutline();
     updateNavigator();
 }
+
+PreviewWindow::~PreviewWindow() = default;
 
 QAction *PreviewWindow::addCommand(QToolBar *bar, const char *name, const QString &text, const QKeySequence &key)
 {
@@ -110,15 +93,15 @@ void PreviewWindow::buildUi()
     connect(addCommand(bar, "openAction", tr("打开"), QKeySequence::Open), &QAction::triggered, this,
             &PreviewWindow::openAsked);
     connect(addCommand(bar, "saveAction", tr("保存"), QKeySequence::Save), &QAction::triggered, this,
-            &PreviewWindow::saveAsked);
+            [this] { m_files.saveAsked(); });
     connect(addCommand(bar, "printAction", tr("打印"), QKeySequence::Print), &QAction::triggered, this,
             &PreviewWindow::printReport);
     connect(addCommand(bar, "exportPdfAction", tr("导出 PDF")), &QAction::triggered, this,
-            &PreviewWindow::exportPdfAsked);
+            [this] { m_files.exportPdfAsked(); });
     connect(addCommand(bar, "exportPngAction", tr("导出 PNG")), &QAction::triggered, this,
-            &PreviewWindow::exportPngAsked);
+            [this] { m_files.exportPngAsked(); });
     connect(addCommand(bar, "quickExportAction", tr("快速导出")), &QAction::triggered, this,
-            &PreviewWindow::quickExport);
+            [this] { m_files.quickExport(); });
     bar->addSeparator();
 
     connect(addCommand(bar, "zoomInAction", tr("放大"), QKeySequence::ZoomIn), &QAction::triggered, m_preview,
@@ -155,14 +138,14 @@ void PreviewWindow::buildUi()
         m_findEdit->selectAll();
     });
     connect(m_findEdit, &QLineEdit::returnPressed, this, [this] {
-        if (m_findEdit->text() == m_findText && m_findPage >= 0)
+        if (m_findEdit->text() == m_find->text() && m_find->hasMatch())
             findNext();
         else
             find(m_findEdit->text());
     });
     connect(addCommand(bar, "findNextAction", tr("下一个"), QKeySequence::FindNext), &QAction::triggered, this,
             [this] {
-                if (m_findEdit->text() != m_findText || m_findPage < 0)
+                if (m_findEdit->text() != m_find->text() || !m_find->hasMatch())
                     find(m_findEdit->text());
                 else
                     findNext();
@@ -297,46 +280,12 @@ void PreviewWindow::updateNavigator()
 
 bool PreviewWindow::find(const QString &text)
 {
-    m_findText = text;
-    m_findPage = -1;
-    m_findItem = -1;
-    if (text.isEmpty()) {
-        m_preview->setHighlight(-1, {});
-        return false;
-    }
-    return searchFrom(0, 0);
+    return m_find->find(text);
 }
 
 bool PreviewWindow::findNext()
 {
-    if (m_findText.isEmpty())
-        return false;
-    if (m_findPage < 0)
-        return searchFrom(0, 0);
-    return searchFrom(m_findPage, m_findItem + 1);
-}
-
-bool PreviewWindow::searchFrom(int page, int item)
-{
-    const int pages = int(m_report.pages.size());
-    // Two rounds at most: from the start point to the end, then from the first page round to it.
-    for (int visited = 0; visited <= pages; ++visited) {
-        const int p = (page + visited) % std::max(1, pages);
-        if (p >= pages)
-            break;
-        const auto &items = m_report.pages[size_t(p)].items;
-        for (int i = visited == 0 ? item : 0; i < int(items.size()); ++i) {
-            if (isSearchable(items[size_t(i)]) && items[size_t(i)].text.contains(m_findText, Qt::CaseInsensitive)) {
-                m_findPage = p;
-                m_findItem = i;
-                m_preview->setHighlight(p, items[size_t(i)].rect);
-                return true;
-            }
-        }
-    }
-    m_preview->setHighlight(-1, {});
-    kw::sys::Prompts::current().information(tr("查找"), tr("未找到“%1”。").arg(m_findText));
-    return false;
+    return m_find->findNext();
 }
 
 // --- print and export ------------------------------------------------------------------------------
@@ -350,86 +299,24 @@ void PreviewWindow::printReport()
 
 bool PreviewWindow::exportPdf(const QString &path)
 {
-    QString error;
-    if (!ReportExport::writePdf(m_report, path, &error)) {
-        kw::sys::Prompts::current().error(error);
-        return false;
-    }
-    return true;
+    return m_files.exportPdf(path);
 }
 
 bool PreviewWindow::exportPng(const QString &path, int dpi)
 {
-    const int count = int(m_report.pages.size());
-    if (count == 0) {
-        kw::sys::Prompts::current().error(tr("报表没有页面，无法导出。"));
-        return false;
-    }
-    const QFileInfo info(path);
-    for (int i = 0; i < count; ++i) {
-        const QString file = count == 1 ? path
-                                        : info.dir().filePath(QStringLiteral("%1-%2.png").arg(info.completeBaseName()).arg(i + 1));
-        QString error;
-        if (!ReportExport::writePng(m_report, i, dpi, file, &error)) {
-            kw::sys::Prompts::current().error(error);
-            return false;
-        }
-    }
-    return true;
-}
-
-QString PreviewWindow::askFileName(const char *name, const QString &caption, const QString &filter, bool forSaving)
-{
-    QFileDialog dialog(this, caption, QString(), filter);
-    dialog.setObjectName(QString::fromLatin1(name));
-    dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (forSaving)
-        dialog.selectFile(m_report.title);
-    if (kw::sys::Prompts::current().exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
-
-void PreviewWindow::exportPdfAsked()
-{
-    QString path = askFileName("exportPdfDialog", tr("导出 PDF"), tr("PDF 文件 (*.pdf)"));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".pdf");
-    exportPdf(path);
-}
-
-void PreviewWindow::exportPngAsked()
-{
-    QString path = askFileName("exportPngDialog", tr("导出 PNG"), tr("PNG 图片 (*.png)"));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".png");
-    exportPng(path);
+    return m_files.exportPng(path, dpi);
 }
 
 bool PreviewWindow::savePrepared(const QString &path)
 {
-    QString error;
-    if (!PreparedReportFile::write(m_report, path, &error)) {
-        kw::sys::Prompts::current().error(error);
-        return false;
-    }
-    return true;
+    return m_files.savePrepared(path);
 }
 
 bool PreviewWindow::openPrepared(const QString &path)
 {
     PreparedReport opened;
-    const PreparedReportFile::Status status = PreparedReportFile::read(path, &opened);
-    if (!status.ok()) {
-        kw::sys::Prompts::current().error(status.error);
+    if (!PreviewFiles::readPrepared(path, &opened))
         return false;
-    }
     m_report = std::move(opened);
     m_reprepare = nullptr;
     m_pageSetupAction->setEnabled(false);
@@ -442,57 +329,27 @@ bool PreviewWindow::openPrepared(const QString &path)
 void PreviewWindow::showReplacedPages()
 {
     setWindowTitle(m_report.title.isEmpty() ? tr("预览") : tr("预览 - %1").arg(m_report.title));
-    m_findPage = -1;
-    m_preview->setHighlight(-1, {});
+    m_find->reset();
     m_preview->setPages(&m_painter);
     fillOutline();
     updateNavigator();
 }
 
-void PreviewWindow::saveAsked()
-{
-    const QString suffix = QString::fromLatin1(kPreparedSuffix);
-    QString path = askFileName("savePreparedDialog", tr("保存报表"), tr("已生成的报表 (*.%1)").arg(suffix));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QLatin1Char('.') + suffix;
-    savePrepared(path);
-}
-
 void PreviewWindow::openAsked()
 {
-    const QString path = askFileName("openPreparedDialog", tr("打开报表"),
-                                     tr("已生成的报表 (*.%1)").arg(QString::fromLatin1(kPreparedSuffix)), false);
+    const QString path = m_files.openAsked();
     if (!path.isEmpty())
         openPrepared(path);
 }
 
 QString PreviewWindow::quickExportFolder()
 {
-    return gQuickExportFolder;
+    return PreviewFiles::quickExportFolder();
 }
 
 void PreviewWindow::setQuickExportFolder(const QString &folder)
 {
-    gQuickExportFolder = folder;
-}
-
-void PreviewWindow::quickExport()
-{
-    if (gQuickExportFolder.isEmpty()) {
-        QFileDialog dialog(this, tr("快速导出到文件夹"));
-        dialog.setObjectName(QStringLiteral("quickExportDialog"));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        if (kw::sys::Prompts::current().exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return;
-        gQuickExportFolder = dialog.selectedFiles().constFirst();
-    }
-    // An existing file is never overwritten: a report exported twice gets a numbered second file.
-    const QString base = m_report.title.isEmpty() ? tr("报表") : m_report.title;
-    exportPdf(freeName(QDir(gQuickExportFolder), base, QStringLiteral(".pdf")));
+    PreviewFiles::setQuickExportFolder(folder);
 }
 
 // --- page setup and edit ---------------------------------------------------------------------------
@@ -515,8 +372,7 @@ void PreviewWindow::pageSetupAsked()
     m_setup = changed;
     m_reprepare(changed);
     fillOutline();
-    m_findPage = -1;
-    m_preview->setHighlight(-1, {});
+    m_find->reset();
     m_preview->refresh();
     updateNavigator();
 }
