@@ -112,8 +112,12 @@ Value ClientModule::call(const QString &function, const Record &params)
             m_client->connectionLost();
         throw RpcError(kind);
     }
-    if (error == QNetworkReply::RemoteHostClosedError)
-        throw RpcError(RpcError::Kind::NoResponse); // the answer was cut short
+    // The answer was cut short. Depending on when the close arrives, Qt reports it as a closed
+    // connection or delivers the partial body without an error: the announced length tells.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (error == QNetworkReply::RemoteHostClosedError
+        || (announced.isValid() && announced.toLongLong() > raw.size()))
+        throw RpcError(RpcError::Kind::NoResponse);
 
     if (m_autoSessions) {
         const QByteArray session = reply->rawHeader(kSessionHeader);
