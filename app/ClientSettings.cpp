@@ -1,5 +1,7 @@
 #include "ClientSettings.h"
 
+#include <QFile>
+#include <QSslCertificate>
 #include <QStringEncoder>
 
 namespace {
@@ -54,6 +56,40 @@ ClientSettings ClientSettings::from(const QStringList &arguments, const QProcess
             return {};
         }
         s.ansiCodePage = codePage.toLatin1();
+    }
+    QString caFile = option(arguments, QStringLiteral("--ca-file"), &given);
+    if (!given && environment.contains(QStringLiteral("KWPRINT_CA_FILE"))) {
+        caFile = environment.value(QStringLiteral("KWPRINT_CA_FILE"));
+        given = true;
+    }
+    if (given) {
+        if (QSslCertificate::fromPath(caFile, QSsl::Pem).isEmpty()) {
+            if (error)
+                *error = QStringLiteral("证书文件无法读取或不含 PEM 格式的证书：%1").arg(caFile);
+            return {};
+        }
+        s.caFile = caFile;
+    }
+    // The token is read from a file, so it never shows in the list of running programs.
+    QString tokenFile = option(arguments, QStringLiteral("--admin-token-file"), &given);
+    if (!given && environment.contains(QStringLiteral("KWPRINT_ADMIN_TOKEN_FILE"))) {
+        tokenFile = environment.value(QStringLiteral("KWPRINT_ADMIN_TOKEN_FILE"));
+        given = true;
+    }
+    if (given) {
+        QFile f(tokenFile);
+        QByteArray token;
+        if (f.open(QIODevice::ReadOnly))
+            token = f.read(64 * 1024);
+        // The line break an editor leaves at the end is no part of the token (the service reads it so too).
+        while (token.endsWith('\n') || token.endsWith('\r'))
+            token.chop(1);
+        if (token.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("管理员令牌文件无法读取或为空：%1").arg(tokenFile);
+            return {};
+        }
+        s.adminToken = token;
     }
     return s;
 }

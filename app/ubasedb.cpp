@@ -28,6 +28,13 @@ Tbasedb::Tbasedb(const ClientSettings &settings, QObject *parent)
     RtcCl->setModuleFileName(QStringLiteral("/dbservice"));
     RtcCl->setCompression(kw::rpc::ClientModule::Compression::Max);
     RtcCl->setAutoSessions(true);
+    RtcCl->setAdminToken(settings.adminToken);
+    if (!settings.caFile.isEmpty()) {
+        // ClientSettings checked the file already.
+        const bool loaded = RtcHttpClient1->setCaFile(settings.caFile, nullptr);
+        Q_ASSERT(loaded);
+        Q_UNUSED(loaded);
+    }
 }
 
 Tbasedb::~Tbasedb() = default;

@@ -4,6 +4,8 @@
 #include "RecordSet.h"
 #include "Zstd.h"
 
+#include <QScopeGuard>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -36,7 +38,7 @@ AnswerEncoder::Encoded AnswerEncoder::encode(const Value &value) const
     return e;
 }
 
-AnswerEncoder::Encoded AnswerEncoder::encodeSelect(Backend &backend, const QString &sql) const
+AnswerEncoder::Encoded AnswerEncoder::encodeSelect(Backend &backend, const QString &sql, const QList<Value> &params) const
 {
     // The database thread (this one) queues blocks of rows; the encoder thread turns each into CBOR
     // and, when the caller reads zstd, into a zstd frame of its own. The header (columns, row count)
@@ -88,19 +90,17 @@ AnswerEncoder::Encoded AnswerEncoder::encodeSelect(Backend &backend, const QStri
 
     QList<kw::rpc::Column> columns;
     qsizetype total = 0;
-    try {
-        columns = backend.selectBlocks(sql, m_settings.maxRows, kBlockRows, [&](RecordSet &&block) {
-            total += block.rowCount();
-            {
-                std::lock_guard lock(mutex);
-                queue.push_back(std::move(block));
-            }
-            ready.notify_one();
-        });
-    } catch (...) {
-        stopEncoder(true);
-        throw;
-    }
+    // A query that fails part-way abandons the rows queued so far; the encoder thread is always joined.
+    auto abandon = qScopeGuard([&] { stopEncoder(true); });
+    columns = backend.selectBlocks(sql, params, m_settings.maxRows, kBlockRows, [&](RecordSet &&block) {
+        total += block.rowCount();
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(block));
+        }
+        ready.notify_one();
+    });
+    abandon.dismiss();
     stopEncoder(false);
     if (encoderFailure)
         std::rethrow_exception(encoderFailure);

@@ -35,9 +35,9 @@ public:
 
     /// \a value, encoded.
     Encoded encode(const kw::rpc::Value &value) const;
-    /// The rows of \a sql from \a backend as an encoded record set; throws ServiceError (before anything
-    /// is answered) when the query fails.
-    Encoded encodeSelect(Backend &backend, const QString &sql) const;
+    /// The rows of \a sql, with \a params bound to its placeholders, from \a backend as an encoded record
+    /// set; throws ServiceError (before anything is answered) when the query fails.
+    Encoded encodeSelect(Backend &backend, const QString &sql, const QList<kw::rpc::Value> &params = {}) const;
 
 private:
     const ServiceSettings &m_settings;

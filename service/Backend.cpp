@@ -6,11 +6,11 @@
 
 namespace kw::service {
 
-kw::rpc::RecordSet Backend::select(const QString &sql, qsizetype maxRows)
+kw::rpc::RecordSet Backend::select(const QString &sql, qsizetype maxRows, const QList<kw::rpc::Value> &params)
 {
     kw::rpc::RecordSet all;
     bool first = true;
-    const QList<kw::rpc::Column> columns = selectBlocks(sql, maxRows, maxRows, [&](kw::rpc::RecordSet &&block) {
+    const QList<kw::rpc::Column> columns = selectBlocks(sql, params, maxRows, maxRows, [&](kw::rpc::RecordSet &&block) {
         if (first)
             all = std::move(block);
         else
@@ -18,7 +18,8 @@ kw::rpc::RecordSet Backend::select(const QString &sql, qsizetype maxRows)
         first = false;
     });
     kw::rpc::RecordSet result(columns);
-    result.appendRows(all);
+    if (!first) // an empty result hands over no block, and so has no rows to take
+        result.appendRows(all);
     return result;
 }
 

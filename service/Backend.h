@@ -18,13 +18,16 @@ public:
     /// Receives the rows of a query block by block, while further rows are still being read.
     using BlockSink = std::function<void(kw::rpc::RecordSet &&block)>;
 
-    /// Runs one read-only query, handing its rows to \a sink in blocks of up to \a blockRows rows, and
-    /// answers the columns (their types and sizes are final only once every row was read). Refuses
-    /// anything that writes, more than one statement, and results of more than \a maxRows rows.
-    virtual QList<kw::rpc::Column> selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows,
-                                               const BlockSink &sink) = 0;
+    /// Runs one read-only query with \a params bound to its placeholders (placeholder()), handing its rows
+    /// to \a sink in blocks of up to \a blockRows rows, and answers the columns (their types and sizes are
+    /// final only once every row was read). Refuses anything that writes, more than one statement, and
+    /// results of more than \a maxRows rows.
+    virtual QList<kw::rpc::Column> selectBlocks(const QString &sql, const QList<kw::rpc::Value> &params,
+                                               qsizetype maxRows, qsizetype blockRows, const BlockSink &sink) = 0;
     /// Runs one read-only query and answers all its rows as one record set.
-    kw::rpc::RecordSet select(const QString &sql, qsizetype maxRows);
+    kw::rpc::RecordSet select(const QString &sql, qsizetype maxRows, const QList<kw::rpc::Value> &params = {});
+    /// The text of placeholder number \a index (1-based) in this database's dialect.
+    virtual QString placeholder(int index) const = 0;
     /// Runs the statements of \a sql in one transaction.
     virtual void runScript(const QString &sql) = 0;
     /// Runs \a work in one transaction: committed when it returns, rolled back when it throws.

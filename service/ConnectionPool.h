@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QScopeGuard>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kw::service {
@@ -21,7 +24,10 @@ public:
     {
     public:
         Lease(ConnectionPool &pool, std::unique_ptr<Connection> c) : m_pool(&pool), m_connection(std::move(c)) {}
-        Lease(Lease &&) = default;
+        // A moved-from lease gives nothing back: only the one holding the connection counts.
+        Lease(Lease &&other) noexcept
+            : m_pool(std::exchange(other.m_pool, nullptr)), m_connection(std::move(other.m_connection)) {}
+        Lease &operator=(Lease &&) = delete;
         ~Lease() { if (m_pool) m_pool->release(std::move(m_connection)); }
         /// The connection.
         Connection &operator*() const { return *m_connection; }
@@ -50,12 +56,11 @@ public:
         }
         ++m_open;
         lock.unlock();
-        try {
-            return Lease(*this, m_factory());
-        } catch (...) {
-            release(nullptr);
-            throw;
-        }
+        // A connection that fails to open gives its place back.
+        auto giveBack = qScopeGuard([this] { release(nullptr); });
+        std::unique_ptr<Connection> c = m_factory();
+        giveBack.dismiss();
+        return Lease(*this, std::move(c));
     }
 
 private:

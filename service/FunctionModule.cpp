@@ -2,6 +2,7 @@
 
 #include "Delta.h"
 #include "Record.h"
+#include "RecordSet.h"
 #include "ServiceError.h"
 #include "Submitter.h"
 
@@ -11,6 +12,18 @@ using kw::rpc::Value;
 namespace kw::service {
 
 namespace {
+
+// A call the policy does not allow. Its text goes to the caller; the reason, which holds neither SQL
+// nor values, goes to the log.
+class Refused : public ServiceError
+{
+public:
+    Refused(const QString &text, QString reason) : ServiceError(text), m_reason(std::move(reason)) {}
+    const QString &reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
 
 QString textParam(const Record &params, const QString &name, bool required)
 {
@@ -30,50 +43,48 @@ Value notSupportedYet(const QString &what)
     return Value::exception(QStringLiteral("数据服务暂不支持 %1（not supported yet）").arg(what));
 }
 
-} // namespace
-
-FunctionModule::FunctionModule(Backend &backend, const ServiceSettings &settings)
-    : m_backend(backend), m_settings(settings)
-{
-}
-
-Value FunctionModule::call(const kw::rpc::Call &call)
+// Runs \a work and turns every failure into an exception value; refusals are noted in \a context.
+template <class Work>
+AnswerEncoder::Encoded guarded(const AnswerEncoder &encoder, CallContext &context, Work &&work)
 {
     try {
-        if (call.function == u"SELECT")
-            return select(call.params);
-        if (call.function == u"RUNSQL")
-            return runSql(call.params);
-        if (call.function == u"SUBMIT")
-            return submit(call.params);
-        if (call.function == u"RESHAPE")
-            return notSupportedYet(QStringLiteral("RESHAPE"));
-        if (call.function == u"sysfunction")
-            return sysFunction(call.params);
-        return Value::exception(QStringLiteral("未知的远程函数 %1").arg(call.function.left(64)));
+        return work();
+    } catch (const Refused &e) {
+        context.refused = e.reason();
+        return encoder.encode(Value::exception(e.message()));
     } catch (const kw::Error &e) {
-        return Value::exception(e.message());
+        return encoder.encode(Value::exception(e.message()));
     } catch (const std::bad_alloc &) {
-        return Value::exception(QStringLiteral("数据服务内存不足"));
+        return encoder.encode(Value::exception(QStringLiteral("数据服务内存不足")));
     } catch (...) {
-        return Value::exception(QStringLiteral("数据服务内部错误"));
+        return encoder.encode(Value::exception(QStringLiteral("数据服务内部错误")));
     }
 }
 
-AnswerEncoder::Encoded FunctionModule::answer(const kw::rpc::Call &call, const AnswerEncoder &encoder)
+} // namespace
+
+FunctionModule::FunctionModule(Backend &backend, const ServiceSettings &settings, const StatementPolicy *policy)
+    : m_backend(backend), m_settings(settings), m_policy(policy), m_throttle(settings.loginThrottle)
 {
-    if (call.function == u"SELECT") {
-        try {
-            return encoder.encodeSelect(m_backend, sqlParam(call.params, QStringLiteral("sql")));
-        } catch (const kw::Error &e) {
-            return encoder.encode(Value::exception(e.message()));
-        } catch (const std::bad_alloc &) {
-            return encoder.encode(Value::exception(QStringLiteral("数据服务内存不足")));
-        } catch (...) {
-            return encoder.encode(Value::exception(QStringLiteral("数据服务内部错误")));
-        }
-    }
-    return encoder.encode(this->call(call));
+}
+
+QString FunctionModule::sessionEndedText()
+{
+    return QStringLiteral("登录已过期，请重新登录");
+}
+
+QString FunctionModule::adminOnlyText()
+{
+    return QStringLiteral("数据服务不允许执行此功能：需要管理员令牌");
+}
+
+AnswerEncoder::Encoded FunctionModule::answer(const kw::rpc::Call &call, const AnswerEncoder &encoder, CallContext &context)
+{
+    return guarded(encoder, context, [&] {
+        if (call.function == u"SELECT")
+            return select(call.params, encoder, context);
+        return encoder.encode(this->call(call, context));
+    });
 }
 
 QString FunctionModule::sqlParam(const Record &params, const QString &name) const
@@ -86,9 +97,58 @@ QString FunctionModule::sqlParam(const Record &params, const QString &name) cons
     return sql;
 }
 
-Value FunctionModule::select(const Record &params)
+AnswerEncoder::Encoded FunctionModule::select(const Record &params, const AnswerEncoder &encoder, CallContext &context)
 {
-    return Value::recordSet(m_backend.select(sqlParam(params, QStringLiteral("sql")), m_settings.maxRows));
+    const QString sql = sqlParam(params, QStringLiteral("sql"));
+    if (unrestricted(context))
+        return encoder.encodeSelect(m_backend, sql);
+    auto matched = m_policy->matchSelect(sql, context.caller, [this](int n) { return m_backend.placeholder(n); });
+    if (auto *refusal = std::get_if<StatementPolicy::Refusal>(&matched)) {
+        // A login is always allowed; anything else from a session whose token failed is told why.
+        if (context.session == SessionToken::Status::Expired || context.session == SessionToken::Status::Invalid)
+            throw Refused(sessionEndedText(), QStringLiteral("session ended"));
+        throw Refused(refusal->text, QStringLiteral("statement not allowed"));
+    }
+    const auto &match = std::get<StatementPolicy::Match>(matched);
+    if (match.kind == StatementPolicy::Kind::Login)
+        return login(match, encoder, context);
+    return encoder.encodeSelect(m_backend, match.sql, match.params);
+}
+
+AnswerEncoder::Encoded FunctionModule::login(const StatementPolicy::Match &match, const AnswerEncoder &encoder, CallContext &context)
+{
+    const auto now = LoginThrottle::Clock::now();
+    if (const auto wait = m_throttle.wait(match.account, context.address, now); wait.count() > 0) {
+        const auto seconds = (wait.count() + 999) / 1000;
+        throw Refused(QStringLiteral("登录失败次数过多，请 %1 秒后再试").arg(seconds), QStringLiteral("login throttled"));
+    }
+    const kw::rpc::RecordSet rows = m_backend.select(match.sql, m_settings.maxRows, match.params);
+    const int school = rows.columnIndex(match.schoolColumn), type = rows.columnIndex(match.typeColumn);
+    if (rows.rowCount() == 1 && school >= 0 && type >= 0 && !rows.value(0, school).toString().isEmpty()) {
+        m_throttle.succeeded(match.account);
+        context.signedIn = Caller{rows.value(0, school).toString(), rows.value(0, type).toString()};
+    } else {
+        m_throttle.failed(match.account, context.address, now);
+    }
+    return encoder.encode(Value::recordSet(rows));
+}
+
+Value FunctionModule::call(const kw::rpc::Call &call, CallContext &context)
+{
+    const bool known = call.function == u"RUNSQL" || call.function == u"SUBMIT" || call.function == u"RESHAPE"
+                    || call.function == u"sysfunction";
+    if (!known)
+        return Value::exception(QStringLiteral("未知的远程函数 %1").arg(call.function.left(64)));
+    if (call.function == u"SUBMIT")
+        return submit(call.params, context);
+    // Statements and table operations of the administrator's own choosing.
+    if (!unrestricted(context))
+        throw Refused(adminOnlyText(), QStringLiteral("administrator's token missing"));
+    if (call.function == u"RUNSQL")
+        return runSql(call.params);
+    if (call.function == u"RESHAPE")
+        return notSupportedYet(QStringLiteral("RESHAPE"));
+    return sysFunction(call.params);
 }
 
 Value FunctionModule::runSql(const Record &params)
@@ -97,14 +157,26 @@ Value FunctionModule::runSql(const Record &params)
     return Value::boolean(true);
 }
 
-Value FunctionModule::submit(const Record &params)
+Value FunctionModule::submit(const Record &params, CallContext &context)
 {
     const QString table = textParam(params, QStringLiteral("TBNAME"), true);
     const QString keyFields = textParam(params, QStringLiteral("KEYFIELDS"), false);
     const Value *delta = params.find(u"Delta");
     if (!delta || delta->kind() != Value::Kind::Delta)
         throw ServiceError(QStringLiteral("参数 Delta 应为变更记录"));
-    m_backend.transaction([&](SqlTransaction &tx) { Submitter::apply(tx, table, keyFields, delta->asDelta()); });
+    if (unrestricted(context)) {
+        m_backend.transaction([&](SqlTransaction &tx) { Submitter::apply(tx, table, keyFields, delta->asDelta()); });
+        return Value::boolean(true);
+    }
+    if (!context.caller.signedIn()
+        && (context.session == SessionToken::Status::Expired || context.session == SessionToken::Status::Invalid))
+        throw Refused(sessionEndedText(), QStringLiteral("session ended"));
+    auto checked = m_policy->checkSubmit(table, keyFields, delta->asDelta(), context.caller);
+    if (auto *refusal = std::get_if<StatementPolicy::Refusal>(&checked))
+        throw Refused(refusal->text, QStringLiteral("change record not allowed"));
+    const auto &target = std::get<StatementPolicy::SubmitTarget>(checked);
+    const Submitter::Scope scope{target.scopeColumn, Value::text(context.caller.school)};
+    m_backend.transaction([&](SqlTransaction &tx) { Submitter::apply(tx, target.table, QString(), delta->asDelta(), scope); });
     return Value::boolean(true);
 }
 

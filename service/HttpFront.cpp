@@ -3,8 +3,11 @@
 #include "Codec.h"
 #include "Zstd.h"
 
+// The cpp-httplib package's compile flags switch on its OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT),
+// which HTTPS needs; the same flags reach every file that includes httplib.h.
 #include <httplib.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -22,20 +25,40 @@ constexpr const char *kCborType = "application/cbor";
 
 std::mutex logMutex;
 
-// One line per call for the operator. It names the function and the outcome only: SQL texts and
-// database messages may hold password digests and personal data, so they are never written here.
-void logCall(const QString &function, Value::Kind kind, qsizetype rows, qint64 ms)
+// One line per call for the operator. It names the function and the outcome only: SQL texts,
+// database messages, tokens and keys may hold password digests, personal data or secrets, so they
+// are never written here. A refusal is named by its reason, which holds none of them either.
+void logCall(const QString &function, Value::Kind kind, qsizetype rows, qint64 ms, const QString &refused = {})
 {
     // Only the known names reach the log as given, so a caller cannot write lines of its own into it.
     static const QStringList known = {QStringLiteral("SELECT"), QStringLiteral("SUBMIT"), QStringLiteral("RUNSQL"),
                                       QStringLiteral("RESHAPE"), QStringLiteral("sysfunction"), QStringLiteral("(unreadable)")};
     const QString shown = known.contains(function) ? function : QStringLiteral("(unknown)");
-    QString outcome = Value::kindName(kind);
+    QString outcome = refused.isEmpty() ? Value::kindName(kind) : QStringLiteral("refused (%1)").arg(refused);
     if (kind == Value::Kind::RecordSet)
         outcome += QStringLiteral(" of %1 rows").arg(rows);
     const QByteArray line = QStringLiteral("call %1 -> %2, %3 ms\n").arg(shown, outcome).arg(ms).toUtf8();
     std::lock_guard lock(logMutex);
     std::fputs(line.constData(), stderr);
+}
+
+// Compares secrets in time that does not depend on where they first differ.
+bool sameSecret(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::unique_ptr<httplib::Server> makeServer(const ServiceSettings &settings)
+{
+    if (settings.tlsCertificate.isEmpty())
+        return std::make_unique<httplib::Server>();
+    return std::make_unique<httplib::SSLServer>(settings.tlsCertificate.toLocal8Bit().constData(),
+                                                settings.tlsKey.toLocal8Bit().constData());
 }
 
 bool acceptsZstd(const httplib::Request &req)
@@ -60,7 +83,8 @@ void answer(const httplib::Request &req, httplib::Response &res, const Value &va
 HttpFront::HttpFront(FunctionModule &module, const ServiceSettings &settings)
     : m_module(module), m_settings(settings),
       m_sessions(settings.maxSessions, settings.sessionIdleSeconds),
-      m_server(std::make_unique<httplib::Server>())
+      m_tokens(settings.sessionKey),
+      m_server(makeServer(settings))
 {
     registerRoutes();
 }
@@ -80,8 +104,27 @@ void HttpFront::registerRoutes()
     svr.Post(kModulePath, [this](const httplib::Request &req, httplib::Response &res) {
         QElapsedTimer timer;
         timer.start();
-        const QString session = m_sessions.resolve(QString::fromStdString(req.get_header_value(kSessionHeader)));
-        res.set_header(kSessionHeader, session.toStdString());
+        const QByteArray presented = QByteArray::fromStdString(req.get_header_value(kSessionHeader));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        CallContext context;
+        context.address = QString::fromStdString(req.remote_addr);
+        context.admin = sameSecret(QByteArray::fromStdString(req.get_header_value(kAdminHeader)), m_settings.adminToken);
+        const SessionToken::Claims claims = m_tokens.verify(presented, now);
+        context.session = claims.status;
+        if (claims.status == SessionToken::Status::Valid)
+            context.caller = Caller{claims.school, claims.schoolType};
+        // The session header of the answer: a fresh token after a login and, sliding, after each call of
+        // a signed-in session; nothing for a token that failed, so the client keeps it and every call
+        // says why; else the unsigned session id.
+        const auto sessionHeader = [&] {
+            const qint64 expiry = now + m_settings.sessionLifetimeSeconds;
+            if (context.signedIn)
+                res.set_header(kSessionHeader, m_tokens.issue(context.signedIn->school, context.signedIn->schoolType, expiry).toStdString());
+            else if (claims.status == SessionToken::Status::Valid)
+                res.set_header(kSessionHeader, m_tokens.issue(claims.school, claims.schoolType, expiry).toStdString());
+            else if (claims.status == SessionToken::Status::NotToken)
+                res.set_header(kSessionHeader, m_sessions.resolve(QString::fromLatin1(presented)).toStdString());
+        };
 
         QByteArray raw = QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size()));
         QByteArray inflated;
@@ -91,12 +134,14 @@ void HttpFront::registerRoutes()
             if (!r.ok()) {
                 const Value v = Value::exception(QStringLiteral("请求无法解压：%1").arg(r.error));
                 logCall(QStringLiteral("(unreadable)"), v.kind(), 0, timer.elapsed());
+                sessionHeader();
                 return answer(req, res, v, m_settings);
             }
             inflated = std::move(r.data);
             raw = inflated;
         } else if (!encoding.empty() && encoding != "identity") {
             const Value v = Value::exception(QStringLiteral("不支持的请求编码 %1").arg(QString::fromStdString(encoding).left(32)));
+            sessionHeader();
             return answer(req, res, v, m_settings);
         }
         const Codec::CallResult decoded = Codec::decodeCall(raw, m_settings.decodeLimits);
@@ -104,12 +149,14 @@ void HttpFront::registerRoutes()
             const Value v = Value::exception(QStringLiteral("请求无法解析（第 %1 字节）：%2")
                                                  .arg(decoded.status.offset).arg(decoded.status.message));
             logCall(QStringLiteral("(unreadable)"), v.kind(), 0, timer.elapsed());
+            sessionHeader();
             return answer(req, res, v, m_settings);
         }
         const AnswerEncoder encoder(m_settings, acceptsZstd(req));
-        const AnswerEncoder::Encoded result = m_module.answer(decoded.call, encoder);
+        const AnswerEncoder::Encoded result = m_module.answer(decoded.call, encoder, context);
+        sessionHeader();
         send(res, result);
-        logCall(decoded.call.function, result.kind, result.rows, timer.elapsed());
+        logCall(decoded.call.function, result.kind, result.rows, timer.elapsed(), context.refused);
     });
 
     // Refusals made by the HTTP layer itself (wrong path, body too large) still answer a value.
@@ -141,6 +188,16 @@ bool HttpFront::serve()
 void HttpFront::stop()
 {
     m_server->stop();
+}
+
+bool HttpFront::isValid() const
+{
+    return m_server->is_valid();
+}
+
+QString HttpFront::scheme() const
+{
+    return m_settings.tlsCertificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
 }
 
 } // namespace kw::service

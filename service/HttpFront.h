@@ -3,6 +3,7 @@
 #include "FunctionModule.h"
 #include "ServiceSettings.h"
 #include "SessionStore.h"
+#include "SessionToken.h"
 
 #include <memory>
 
@@ -14,7 +15,7 @@ namespace kw::service {
 class HttpFront
 {
 public:
-    /// Serves \a module under \a settings.
+    /// Serves \a module under \a settings: HTTPS when the settings name a certificate, else HTTP.
     HttpFront(FunctionModule &module, const ServiceSettings &settings);
     ~HttpFront();
 
@@ -24,11 +25,17 @@ public:
     bool serve();
     /// Stops serving; safe from another thread.
     void stop();
+    /// False when the certificate or key could not be loaded.
+    bool isValid() const;
+    /// "https" or "http".
+    QString scheme() const;
 
     /// The module path every call goes to.
     static constexpr const char *kModulePath = "/dbservice";
-    /// Request and answer header carrying the session id.
+    /// Request and answer header carrying the session id or the signed session token.
     static constexpr const char *kSessionHeader = "X-Kw-Session";
+    /// Request header carrying the administrator's token.
+    static constexpr const char *kAdminHeader = "X-Kw-Admin";
 
 private:
     void registerRoutes();
@@ -36,6 +43,7 @@ private:
     FunctionModule &m_module;
     const ServiceSettings &m_settings;
     SessionStore m_sessions;
+    SessionToken m_tokens;
     std::unique_ptr<httplib::Server> m_server;
 };
 

@@ -1,14 +1,18 @@
 #include "PgBackend.h"
 
+#include "FieldTypeCode.h"
 #include "ServiceError.h"
 
 #include <libpq-fe.h>
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 #include <memory>
 
 using kw::rpc::Column;
+using kw::rpc::FieldType;
+using kw::rpc::typeCode;
 using kw::rpc::RecordSet;
 using kw::rpc::Value;
 
@@ -56,55 +60,55 @@ struct ColumnType { int type; int size; };
 ColumnType columnType(Oid oid, int typmod)
 {
     switch (oid) {
-    case kBool: return {5, 0};
-    case kInt2: return {2, 0};
-    case kInt4: case kOid: return {3, 0};
-    case kInt8: return {25, 0};
-    case kFloat4: case kFloat8: return {6, 0};
+    case kBool: return {typeCode(FieldType::Boolean), 0};
+    case kInt2: return {typeCode(FieldType::SmallInt), 0};
+    case kInt4: case kOid: return {typeCode(FieldType::Integer), 0};
+    case kInt8: return {typeCode(FieldType::LargeInt), 0};
+    case kFloat4: case kFloat8: return {typeCode(FieldType::Float), 0};
     case kNumeric: {
         // numeric(p, 0) with p ≤ 18 holds whole numbers that fit 64 bits: keep them exact.
         if (typmod >= 4) {
             const int precision = ((typmod - 4) >> 16) & 0xffff;
             const int scale = (typmod - 4) & 0xffff;
             if (scale == 0 && precision <= 18)
-                return {25, 0};
+                return {typeCode(FieldType::LargeInt), 0};
         }
-        return {6, 0};
+        return {typeCode(FieldType::Float), 0};
     }
-    case kBytea: return {15, 0};
-    case kDate: return {9, 0};
-    case kTime: return {10, 0};
-    case kTimestamp: case kTimestampTz: return {11, 0};
-    case kVarchar: case kBpchar: return {24, typmod >= 4 ? typmod - 4 : 0};
-    default: return {24, 0};
+    case kBytea: return {typeCode(FieldType::Blob), 0};
+    case kDate: return {typeCode(FieldType::Date), 0};
+    case kTime: return {typeCode(FieldType::Time), 0};
+    case kTimestamp: case kTimestampTz: return {typeCode(FieldType::DateTime), 0};
+    case kVarchar: case kBpchar: return {typeCode(FieldType::WideString), typmod >= 4 ? typmod - 4 : 0};
+    default: return {typeCode(FieldType::WideString), 0};
     }
 }
 
 Value cellValue(const char *text, int length, Oid oid, int type)
 {
     const QByteArray raw = QByteArray::fromRawData(text, length);
-    switch (type) {
-    case 5:
+    switch (static_cast<FieldType>(type)) {
+    case FieldType::Boolean:
         return Value::boolean(length > 0 && text[0] == 't');
-    case 2: case 3: case 25: {
+    case FieldType::SmallInt: case FieldType::Integer: case FieldType::LargeInt: {
         bool ok = false;
         const qint64 n = raw.toLongLong(&ok);
         return ok ? Value::integer(n) : Value::text(QString::fromUtf8(raw));
     }
-    case 6: {
+    case FieldType::Float: {
         bool ok = false;
         const double d = raw.toDouble(&ok);
         return ok ? Value::floating(d) : Value::text(QString::fromUtf8(raw));
     }
-    case 15:
+    case FieldType::Blob:
         // Text format of bytea is "\x" followed by hex digits.
         if (raw.startsWith("\\x"))
             return Value::bytes(QByteArray::fromHex(raw.mid(2)));
         return Value::bytes(QByteArray(raw));
-    case 9: case 10: case 11: {
+    case FieldType::Date: case FieldType::Time: case FieldType::DateTime: {
         QString s = QString::fromUtf8(raw);
         QDateTime dt;
-        if (type == 10) {
+        if (type == typeCode(FieldType::Time)) {
             const QTime t = QTime::fromString(s.left(12), Qt::ISODateWithMs);
             if (t.isValid())
                 dt = QDateTime(QDate(1970, 1, 1), t, Qt::UTC);
@@ -223,6 +227,14 @@ private:
     pg_conn *m_conn;
 };
 
+// Ends a failed transaction; a connection that broke on the way is not given back to the pool.
+void rollBack(ConnectionPool<PgBackend::Connection>::Lease &lease, pg_conn *conn)
+{
+    Result r(PQexec(conn, "ROLLBACK"));
+    if (PQstatus(conn) != CONNECTION_OK)
+        lease.discard();
+}
+
 } // namespace
 
 PgBackend::Connection::~Connection()
@@ -270,7 +282,8 @@ bool PgBackend::columnRequired(pg_conn *conn, unsigned table, int column)
     return required;
 }
 
-QList<Column> PgBackend::selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows, const BlockSink &sink)
+QList<Column> PgBackend::selectBlocks(const QString &sql, const QList<Value> &params, qsizetype maxRows, qsizetype blockRows,
+                                      const BlockSink &sink)
 {
     auto lease = m_pool.acquire();
     pg_conn *conn = lease->conn;
@@ -279,67 +292,65 @@ QList<Column> PgBackend::selectBlocks(const QString &sql, qsizetype maxRows, qsi
     // The gate that keeps SELECT read-only: a READ ONLY transaction refuses every write, and a cursor
     // accepts only a query, one statement, so nothing can be appended after it.
     command(conn, "BEGIN READ ONLY");
-    try {
-        const QByteArray declare = "DECLARE kw_select NO SCROLL CURSOR FOR " + sql.toUtf8();
-        Result d(PQexecParams(conn, declare.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-        check(conn, d, QStringLiteral("查询无法执行"));
-        // Rows come a block at a time, so neither side holds more than the answer itself.
-        const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(qMax<qsizetype>(1, blockRows)) + " FROM kw_select";
-        QList<Column> columns;
-        std::vector<Oid> oids;
-        std::vector<int> widest;
-        qsizetype total = 0;
-        for (bool first = true;; first = false) {
-            Result r(PQexec(conn, fetch.constData()));
-            check(conn, r, QStringLiteral("查询执行失败"));
-            const int rows = PQntuples(r.res);
-            const int n = PQnfields(r.res);
-            if (first) {
-                oids.resize(size_t(n));
-                widest.assign(size_t(n), 1);
-                for (int c = 0; c < n; ++c) {
-                    oids[size_t(c)] = PQftype(r.res, c);
-                    const ColumnType ct = columnType(oids[size_t(c)], PQfmod(r.res, c));
-                    Column col{QString::fromUtf8(PQfname(r.res, c)), ct.type, ct.size, false};
-                    if (const Oid table = PQftable(r.res, c); table != InvalidOid)
-                        col.required = columnRequired(conn, table, PQftablecol(r.res, c));
-                    columns.append(col);
-                }
+    auto rollback = qScopeGuard([&lease, conn] { rollBack(lease, conn); });
+    const QByteArray declare = "DECLARE kw_select NO SCROLL CURSOR FOR " + sql.toUtf8();
+    // The cursor's query takes its values as bound parameters, like any other statement.
+    Params p(params);
+    Result d(PQexecParams(conn, declare.constData(), int(params.size()), nullptr, p.values.data(), p.lengths.data(),
+                          p.formats.data(), 0));
+    check(conn, d, QStringLiteral("查询无法执行"));
+    // Rows come a block at a time, so neither side holds more than the answer itself.
+    const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(qMax<qsizetype>(1, blockRows)) + " FROM kw_select";
+    QList<Column> columns;
+    std::vector<Oid> oids;
+    std::vector<int> widest;
+    qsizetype total = 0;
+    for (bool first = true;; first = false) {
+        Result r(PQexec(conn, fetch.constData()));
+        check(conn, r, QStringLiteral("查询执行失败"));
+        const int rows = PQntuples(r.res);
+        const int n = PQnfields(r.res);
+        if (first) {
+            oids.resize(size_t(n));
+            widest.assign(size_t(n), 1);
+            for (int c = 0; c < n; ++c) {
+                oids[size_t(c)] = PQftype(r.res, c);
+                const ColumnType ct = columnType(oids[size_t(c)], PQfmod(r.res, c));
+                Column col{QString::fromUtf8(PQfname(r.res, c)), ct.type, ct.size, false};
+                if (const Oid table = PQftable(r.res, c); table != InvalidOid)
+                    col.required = columnRequired(conn, table, PQftablecol(r.res, c));
+                columns.append(col);
             }
-            if (rows == 0)
-                break;
-            total += rows;
-            if (total > maxRows)
-                throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
-            RecordSet block(columns);
-            block.reserve(rows);
-            for (int row = 0; row < rows; ++row) {
-                block.appendRow();
-                for (int c = 0; c < n; ++c) {
-                    if (PQgetisnull(r.res, row, c))
-                        continue;
-                    const Value v = cellValue(PQgetvalue(r.res, row, c), PQgetlength(r.res, row, c), oids[size_t(c)], columns[c].type);
-                    if (v.kind() == Value::Kind::Text)
-                        widest[size_t(c)] = qMax(widest[size_t(c)], int(v.asText().size()));
-                    block.setValue(row, c, v);
-                }
+        }
+        if (rows == 0)
+            break;
+        total += rows;
+        if (total > maxRows)
+            throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
+        RecordSet block(columns);
+        block.reserve(rows);
+        for (int row = 0; row < rows; ++row) {
+            block.appendRow();
+            for (int c = 0; c < n; ++c) {
+                if (PQgetisnull(r.res, row, c))
+                    continue;
+                const Value v = cellValue(PQgetvalue(r.res, row, c), PQgetlength(r.res, row, c), oids[size_t(c)], columns[c].type);
+                if (v.kind() == Value::Kind::Text)
+                    widest[size_t(c)] = qMax(widest[size_t(c)], int(v.asText().size()));
+                block.setValue(row, c, v);
             }
-            sink(std::move(block));
-            if (rows < blockRows)
-                break;
         }
-        for (int c = 0; c < columns.size(); ++c) {
-            if (columns[c].type == 24 && columns[c].size == 0)
-                columns[c].size = widest[size_t(c)];
-        }
-        command(conn, "COMMIT");
-        return columns;
-    } catch (...) {
-        Result rollback(PQexec(conn, "ROLLBACK"));
-        if (PQstatus(conn) != CONNECTION_OK)
-            lease.discard();
-        throw;
+        sink(std::move(block));
+        if (rows < blockRows)
+            break;
     }
+    for (int c = 0; c < columns.size(); ++c) {
+        if (columns[c].type == typeCode(FieldType::WideString) && columns[c].size == 0)
+            columns[c].size = widest[size_t(c)];
+    }
+    command(conn, "COMMIT");
+    rollback.dismiss();
+    return columns;
 }
 
 void PgBackend::runScript(const QString &sql)
@@ -373,16 +384,11 @@ void PgBackend::transaction(const std::function<void(SqlTransaction &)> &work)
     if (PQstatus(conn) != CONNECTION_OK)
         PQreset(conn);
     command(conn, "BEGIN");
-    try {
-        PgTransaction tx(conn);
-        work(tx);
-    } catch (...) {
-        Result rollback(PQexec(conn, "ROLLBACK"));
-        if (PQstatus(conn) != CONNECTION_OK)
-            lease.discard();
-        throw;
-    }
+    auto rollback = qScopeGuard([&lease, conn] { rollBack(lease, conn); });
+    PgTransaction tx(conn);
+    work(tx);
     command(conn, "COMMIT");
+    rollback.dismiss();
 }
 
 } // namespace kw::service

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "DecodeLimits.h"
+#include "LoginThrottle.h"
+
+#include <QByteArray>
 
 #include <QString>
 
@@ -31,6 +34,9 @@ struct ServiceSettings
     static constexpr int kDefaultReadTimeoutSeconds = 30;
     /// Requests one kept-alive connection may carry.
     static constexpr int kDefaultKeepAliveRequests = 1000;
+    /// How long a signed-in session lasts after its last call: a working day, so a window left open
+    /// over lunch still prints (seconds).
+    static constexpr int kDefaultSessionLifetimeSeconds = 10 * 60 * 60;
 
     /// Address to listen on.
     QString host = QStringLiteral("127.0.0.1");
@@ -62,6 +68,21 @@ struct ServiceSettings
     int keepAliveRequests = kDefaultKeepAliveRequests;
     /// Limits for decoding request bodies.
     kw::rpc::DecodeLimits decodeLimits;
+
+    /// Which statements run: "kwprint" (the built-in policy), "open" (all, for anyone) or a policy file.
+    QString policy = QStringLiteral("kwprint");
+    /// Key that signs session tokens (from --session-key-file; a random one per process when empty).
+    QByteArray sessionKey;
+    /// Seconds a signed-in session lasts after its last call.
+    int sessionLifetimeSeconds = kDefaultSessionLifetimeSeconds;
+    /// The administrator's token (from --admin-token-file); empty: administrative functions are off.
+    QByteArray adminToken;
+    /// Certificate chain (PEM) to serve HTTPS with; empty: plain HTTP.
+    QString tlsCertificate;
+    /// Private key (PEM) of the certificate.
+    QString tlsKey;
+    /// How failed logins are slowed.
+    LoginThrottle::Limits loginThrottle;
 };
 
 } // namespace kw::service

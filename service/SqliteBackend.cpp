@@ -1,16 +1,21 @@
 #include "SqliteBackend.h"
 
+#include "FieldTypeCode.h"
 #include "ServiceError.h"
 #include "Utf8.h"
 
 #include <sqlite3.h>
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
 
 using kw::rpc::Column;
+using kw::rpc::FieldType;
+using kw::rpc::kCurrencyScale;
+using kw::rpc::typeCode;
 using kw::rpc::RecordSet;
 using kw::rpc::Utf8;
 using kw::rpc::Value;
@@ -47,37 +52,42 @@ DeclaredType fromDeclaration(const char *decl)
     if (const auto m = lengthRe.match(d); m.hasMatch())
         size = m.captured(1).toInt();
     if (d.contains(u"BOOL"))
-        return {5, 0};
+        return {typeCode(FieldType::Boolean), 0};
     if (d.contains(u"BIGINT") || d.contains(u"INT8"))
-        return {25, 0};
+        return {typeCode(FieldType::LargeInt), 0};
     if (d.contains(u"SMALLINT"))
-        return {2, 0};
+        return {typeCode(FieldType::SmallInt), 0};
     if (d.contains(u"INT"))
-        return {3, 0};
+        return {typeCode(FieldType::Integer), 0};
     if (d.contains(u"CHAR") || d.contains(u"CLOB") || d.contains(u"TEXT"))
-        return {24, size};
+        return {typeCode(FieldType::WideString), size};
     if (d.contains(u"BLOB"))
-        return {15, 0};
+        return {typeCode(FieldType::Blob), 0};
     if (d.contains(u"REAL") || d.contains(u"FLOA") || d.contains(u"DOUB") || d.contains(u"NUMERIC") || d.contains(u"DECIMAL"))
-        return {6, 0};
+        return {typeCode(FieldType::Float), 0};
     if (d.contains(u"MONEY") || d.contains(u"CURRENCY"))
-        return {7, 0};
+        return {typeCode(FieldType::Currency), 0};
     if (d.contains(u"DATETIME") || d.contains(u"TIMESTAMP"))
-        return {11, 0};
+        return {typeCode(FieldType::DateTime), 0};
     if (d.contains(u"DATE"))
-        return {9, 0};
+        return {typeCode(FieldType::Date), 0};
     if (d.contains(u"TIME"))
-        return {10, 0};
-    return {24, size};
+        return {typeCode(FieldType::Time), 0};
+    return {typeCode(FieldType::WideString), size};
+}
+
+bool isDateOrTime(int type)
+{
+    return type == typeCode(FieldType::Date) || type == typeCode(FieldType::Time) || type == typeCode(FieldType::DateTime);
 }
 
 int typeOfStorage(int storage)
 {
     switch (storage) {
-    case SQLITE_INTEGER: return 25;
-    case SQLITE_FLOAT: return 6;
-    case SQLITE_BLOB: return 15;
-    default: return 24;
+    case SQLITE_INTEGER: return typeCode(FieldType::LargeInt);
+    case SQLITE_FLOAT: return typeCode(FieldType::Float);
+    case SQLITE_BLOB: return typeCode(FieldType::Blob);
+    default: return typeCode(FieldType::WideString);
     }
 }
 
@@ -85,7 +95,7 @@ Value dateTimeFromText(const unsigned char *text, int bytes, int type)
 {
     const QString s = QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
     QDateTime dt;
-    if (type == 10) {
+    if (type == typeCode(FieldType::Time)) {
         const QTime t = QTime::fromString(s, Qt::ISODateWithMs);
         if (t.isValid())
             dt = QDateTime(QDate(1970, 1, 1), t, Qt::UTC);
@@ -107,18 +117,18 @@ Value cellValue(sqlite3_stmt *stmt, int col, int type)
         return {};
     case SQLITE_INTEGER: {
         const qint64 n = sqlite3_column_int64(stmt, col);
-        if (type == 5)
+        if (type == typeCode(FieldType::Boolean))
             return Value::boolean(n != 0);
-        if (type == 6)
+        if (type == typeCode(FieldType::Float))
             return Value::floating(double(n));
-        if (type == 7)
-            return Value::currency(n * 10000);
+        if (type == typeCode(FieldType::Currency))
+            return Value::currency(n * kCurrencyScale);
         return Value::integer(n);
     }
     case SQLITE_FLOAT: {
         const double d = sqlite3_column_double(stmt, col);
-        if (type == 7)
-            return Value::currency(qint64(std::llround(d * 10000.0)));
+        if (type == typeCode(FieldType::Currency))
+            return Value::currency(qint64(std::llround(d * double(kCurrencyScale))));
         return Value::floating(d);
     }
     case SQLITE_BLOB: {
@@ -128,7 +138,7 @@ Value cellValue(sqlite3_stmt *stmt, int col, int type)
     default: {
         const unsigned char *text = sqlite3_column_text(stmt, col);
         const int bytes = sqlite3_column_bytes(stmt, col);
-        if (type == 9 || type == 10 || type == 11)
+        if (isDateOrTime(type))
             return dateTimeFromText(text, bytes, type);
         return Value::text(QString::fromUtf8(reinterpret_cast<const char *>(text), bytes));
     }
@@ -162,7 +172,7 @@ void bind(sqlite3 *db, sqlite3_stmt *stmt, int index, const Value &v)
         rc = sqlite3_bind_double(stmt, index, v.asFloat());
         break;
     case Value::Kind::Currency:
-        rc = sqlite3_bind_double(stmt, index, double(v.asInteger()) / 10000.0);
+        rc = sqlite3_bind_double(stmt, index, double(v.asInteger()) / double(kCurrencyScale));
         break;
     case Value::Kind::DateTime: {
         const QByteArray text = v.toString().toUtf8();
@@ -284,7 +294,8 @@ std::unique_ptr<SqliteBackend::Connection> SqliteBackend::openConnection()
     return c;
 }
 
-QList<Column> SqliteBackend::selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows, const BlockSink &sink)
+QList<Column> SqliteBackend::selectBlocks(const QString &sql, const QList<Value> &params, qsizetype maxRows, qsizetype blockRows,
+                                          const BlockSink &sink)
 {
     auto lease = m_pool.acquire();
     sqlite3 *db = lease->db;
@@ -306,6 +317,10 @@ QList<Column> SqliteBackend::selectBlocks(const QString &sql, qsizetype maxRows,
     // This is the gate that keeps SELECT read-only: a statement that could write is never stepped.
     if (!sqlite3_stmt_readonly(s.stmt) || sqlite3_column_count(s.stmt) == 0)
         throw ServiceError(QStringLiteral("SELECT 只执行只读查询，此语句会修改数据或不返回数据"));
+    if (params.size() != sqlite3_bind_parameter_count(s.stmt))
+        throw ServiceError(QStringLiteral("查询的参数个数不符"));
+    for (int i = 0; i < params.size(); ++i)
+        bind(db, s.stmt, i + 1, params.at(i));
 
     const int n = sqlite3_column_count(s.stmt);
     QList<Column> columns;
@@ -350,7 +365,7 @@ QList<Column> SqliteBackend::selectBlocks(const QString &sql, qsizetype maxRows,
                 inferType[c] = false;
             }
             const int type = types[size_t(c)];
-            if (storage == SQLITE_TEXT && type != 9 && type != 10 && type != 11) {
+            if (storage == SQLITE_TEXT && !isDateOrTime(type)) {
                 // Text goes into the record set as the UTF-8 SQLite holds; bytes that are not UTF-8
                 // (written by some other tool) are repaired rather than sent as broken text.
                 const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, c));
@@ -375,8 +390,8 @@ QList<Column> SqliteBackend::selectBlocks(const QString &sql, qsizetype maxRows,
         sink(std::move(block));
 
     for (int c = 0; c < n; ++c) {
-        columns[c].type = types[size_t(c)] == 0 ? 24 : types[size_t(c)];
-        if (columns[c].type == 24 && inferSize[c])
+        columns[c].type = types[size_t(c)] == typeCode(FieldType::Unknown) ? typeCode(FieldType::WideString) : types[size_t(c)];
+        if (columns[c].type == typeCode(FieldType::WideString) && inferSize[c])
             columns[c].size = widest[size_t(c)];
     }
     return columns;
@@ -387,17 +402,21 @@ void SqliteBackend::runScript(const QString &sql)
     auto lease = m_pool.acquire();
     sqlite3 *db = lease->db;
     exec(db, "BEGIN IMMEDIATE");
+    // A failing statement may already have ended the transaction itself; roll back only what is open.
+    auto rollback = qScopeGuard([db] {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
     const QByteArray text = sql.toUtf8();
     char *error = nullptr;
     if (sqlite3_exec(db, text.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
         const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
         sqlite3_free(error);
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw ServiceError(QStringLiteral("语句执行失败：%1").arg(message));
     }
     if (!sqlite3_get_autocommit(db))
         exec(db, "COMMIT");
+    rollback.dismiss();
 }
 
 void SqliteBackend::transaction(const std::function<void(SqlTransaction &)> &work)
@@ -405,14 +424,11 @@ void SqliteBackend::transaction(const std::function<void(SqlTransaction &)> &wor
     auto lease = m_pool.acquire();
     sqlite3 *db = lease->db;
     exec(db, "BEGIN IMMEDIATE");
-    try {
-        SqliteTransaction tx(db);
-        work(tx);
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    auto rollback = qScopeGuard([db] { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); });
+    SqliteTransaction tx(db);
+    work(tx);
     exec(db, "COMMIT");
+    rollback.dismiss();
 }
 
 } // namespace kw::service

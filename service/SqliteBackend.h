@@ -16,8 +16,9 @@ public:
     SqliteBackend(const QString &path, int connections);
     ~SqliteBackend() override;
 
-    QList<kw::rpc::Column> selectBlocks(const QString &sql, qsizetype maxRows, qsizetype blockRows,
-                                       const BlockSink &sink) override;
+    QList<kw::rpc::Column> selectBlocks(const QString &sql, const QList<kw::rpc::Value> &params, qsizetype maxRows,
+                                       qsizetype blockRows, const BlockSink &sink) override;
+    QString placeholder(int index) const override { return QStringLiteral("?%1").arg(index); }
     void runScript(const QString &sql) override;
     void transaction(const std::function<void(SqlTransaction &)> &work) override;
 

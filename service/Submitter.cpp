@@ -73,6 +73,12 @@ QString actionName(Delta::Action action)
 
 void Submitter::apply(SqlTransaction &tx, const QString &table, const QString &keyFields, const Delta &delta)
 {
+    apply(tx, table, keyFields, delta, Scope{});
+}
+
+void Submitter::apply(SqlTransaction &tx, const QString &table, const QString &keyFields, const Delta &delta,
+                      const Scope &scope)
+{
     if (const QString broken = delta.checkSanity(); !broken.isEmpty())
         throw ServiceError(QStringLiteral("Delta 无效：%1").arg(broken));
     const TableInfo info = tx.tableInfo(table);
@@ -83,6 +89,13 @@ void Submitter::apply(SqlTransaction &tx, const QString &table, const QString &k
     for (const auto &c : delta.columns())
         mapped.append(info.column(c.name));
     const QList<int> key = chooseKey(info, keyFields, mapped);
+    QString scopeColumn;
+    if (!scope.column.isEmpty()) {
+        scopeColumn = info.column(scope.column);
+        if (scopeColumn.isEmpty())
+            throw ServiceError(QStringLiteral("表 %1 没有字段 %2").arg(info.name, scope.column));
+        scopeColumn = SqlTransaction::quoteIdentifier(scopeColumn);
+    }
 
     for (qsizetype n = 0; n < delta.changes().size(); ++n) {
         const Delta::Change &change = delta.changes().at(n);
@@ -105,6 +118,8 @@ void Submitter::apply(SqlTransaction &tx, const QString &table, const QString &k
 
         QString sql;
         if (change.action == Delta::Action::Insert) {
+            if (!scopeColumn.isEmpty())
+                throw ServiceError(QStringLiteral("表 %1 的第 %2 项更改是新增，此处只能修改").arg(info.name).arg(n + 1));
             sql = names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedTable)
                                   : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                         .arg(quotedTable, names.join(u", "), marks.join(u", "));
@@ -123,6 +138,10 @@ void Submitter::apply(SqlTransaction &tx, const QString &table, const QString &k
                     params.append(original);
                     conditions.append(column + QStringLiteral(" = ") + tx.placeholder(int(params.size())));
                 }
+            }
+            if (!scopeColumn.isEmpty()) {
+                params.append(scope.value);
+                conditions.append(scopeColumn + QStringLiteral(" = ") + tx.placeholder(int(params.size())));
             }
             sql = change.action == Delta::Action::Modify
                 ? QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(quotedTable, assignments.join(u", "), conditions.join(u" AND "))

@@ -16,6 +16,19 @@ class Submitter
 public:
     /// Applies \a delta to table \a table; \a keyFields lists key columns separated by ";" or ",".
     static void apply(SqlTransaction &tx, const QString &table, const QString &keyFields, const kw::rpc::Delta &delta);
+
+    /// A column every changed row must hold a given value in (a school's code): it joins the condition
+    /// of each update and delete, so a row of another school is never found.
+    struct Scope
+    {
+        /// The column, as the change record or the catalogue names it (letter case ignored).
+        QString column;
+        /// The value it must hold.
+        kw::rpc::Value value;
+    };
+    /// Applies \a delta like apply() above, touching only rows that lie within \a scope.
+    static void apply(SqlTransaction &tx, const QString &table, const QString &keyFields, const kw::rpc::Delta &delta,
+                      const Scope &scope);
 };
 
 } // namespace kw::service

@@ -5,11 +5,16 @@
 #include "FunctionModule.h"
 #include "HttpFront.h"
 #include "ServiceSettings.h"
+#include "SessionToken.h"
+#include "StatementPolicy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <pthread.h>
 #include <thread>
@@ -47,6 +52,25 @@ bool parseNumber(const QCommandLineParser &p, const QString &name, qsizetype &ta
     return true;
 }
 
+// A secret from a file: its bytes without the line break an editor leaves at the end. Secrets are
+// never taken from the command line, where any user of the machine could read them.
+bool readSecret(const QString &path, qsizetype minBytes, QByteArray &secret, const char *what)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "kwservice: cannot read the %s file: %s\n", what, qPrintable(f.errorString()));
+        return false;
+    }
+    secret = f.read(64 * 1024);
+    while (secret.endsWith('\n') || secret.endsWith('\r'))
+        secret.chop(1);
+    if (secret.size() < minBytes) {
+        std::fprintf(stderr, "kwservice: the %s file holds less than %lld bytes\n", what, static_cast<long long>(minBytes));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -67,6 +91,13 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("max-rows"), QStringLiteral("Most rows one SELECT may answer."), QStringLiteral("N")});
     parser.addOption({QStringLiteral("compression"), QStringLiteral("zstd level of answers (1-19)."), QStringLiteral("LEVEL")});
     parser.addOption({QStringLiteral("session-idle"), QStringLiteral("Seconds before an unused session is forgotten."), QStringLiteral("S")});
+    parser.addOption({QStringLiteral("policy"), QStringLiteral("Which statements run: kwprint (default), open, or a policy file."),
+                      QStringLiteral("POLICY"), QStringLiteral("kwprint")});
+    parser.addOption({QStringLiteral("session-key-file"), QStringLiteral("File holding the key that signs session tokens."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("session-lifetime"), QStringLiteral("Seconds a signed-in session lasts after its last call."), QStringLiteral("S")});
+    parser.addOption({QStringLiteral("admin-token-file"), QStringLiteral("File holding the administrator's token."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("tls-cert"), QStringLiteral("Certificate chain (PEM) to serve HTTPS with."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("tls-key"), QStringLiteral("Private key (PEM) of the certificate."), QStringLiteral("FILE")});
     parser.process(app);
 
     ServiceSettings settings;
@@ -80,17 +111,58 @@ int main(int argc, char **argv)
         return 2;
     }
     settings.initDemo = parser.isSet(QStringLiteral("init-demo"));
-    qsizetype threads = settings.threads, level = settings.compressionLevel, idle = settings.sessionIdleSeconds;
+    qsizetype threads = settings.threads, level = settings.compressionLevel, idle = settings.sessionIdleSeconds,
+              lifetime = settings.sessionLifetimeSeconds;
     if (!parseNumber(parser, QStringLiteral("threads"), threads) || !parseNumber(parser, QStringLiteral("max-body"), settings.maxBodyBytes)
         || !parseNumber(parser, QStringLiteral("max-sql"), settings.maxSqlLength) || !parseNumber(parser, QStringLiteral("max-rows"), settings.maxRows)
         || !parseNumber(parser, QStringLiteral("compression"), level) || !parseNumber(parser, QStringLiteral("session-idle"), idle)
-        || level > 19) {
+        || !parseNumber(parser, QStringLiteral("session-lifetime"), lifetime) || level > 19) {
         std::fprintf(stderr, "kwservice: numeric options want a positive number\n");
         return 2;
     }
     settings.threads = int(threads);
     settings.compressionLevel = int(level);
     settings.sessionIdleSeconds = int(idle);
+    settings.sessionLifetimeSeconds = int(qMin<qsizetype>(lifetime, 366 * 24 * 3600));
+
+    // The statement policy.
+    settings.policy = parser.value(QStringLiteral("policy"));
+    std::optional<StatementPolicy> policy;
+    if (settings.policy == u"kwprint") {
+        policy = StatementPolicy::builtIn();
+    } else if (settings.policy != u"open") {
+        QFile f(settings.policy);
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "kwservice: --policy wants kwprint, open or a policy file: %s\n", qPrintable(f.errorString()));
+            return 2;
+        }
+        StatementPolicy::ParseStatus status;
+        policy = StatementPolicy::parse(QString::fromUtf8(f.read(1024 * 1024)), &status);
+        if (!status.ok()) {
+            std::fprintf(stderr, "kwservice: policy file line %d: %s\n", status.line, qPrintable(status.error));
+            return 2;
+        }
+    }
+
+    // Session tokens: a shared key lets every instance, and this one after a restart, accept them.
+    if (parser.isSet(QStringLiteral("session-key-file"))) {
+        if (!readSecret(parser.value(QStringLiteral("session-key-file")), SessionToken::kMinKeyBytes, settings.sessionKey, "session key"))
+            return 2;
+    } else {
+        settings.sessionKey.resize(SessionToken::kMinKeyBytes);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(settings.sessionKey.data()),
+                                              settings.sessionKey.size() / qsizetype(sizeof(quint32)));
+        std::fprintf(stderr, "kwservice: no --session-key-file: sign-ins end when this process stops and hold on no other instance\n");
+    }
+    if (parser.isSet(QStringLiteral("admin-token-file"))
+        && !readSecret(parser.value(QStringLiteral("admin-token-file")), 16, settings.adminToken, "administrator's token"))
+        return 2;
+    settings.tlsCertificate = parser.value(QStringLiteral("tls-cert"));
+    settings.tlsKey = parser.value(QStringLiteral("tls-key"));
+    if (settings.tlsCertificate.isEmpty() != settings.tlsKey.isEmpty()) {
+        std::fprintf(stderr, "kwservice: --tls-cert and --tls-key go together\n");
+        return 2;
+    }
     settings.decodeLimits.maxInputBytes = settings.maxBodyBytes;
 
     // Signals go to one waiting thread, which stops the server in an orderly way.
@@ -110,15 +182,22 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    FunctionModule module(*backend, settings);
+    FunctionModule module(*backend, settings, policy ? &*policy : nullptr);
     HttpFront front(module, settings);
+    if (!front.isValid()) {
+        std::fprintf(stderr, "kwservice: cannot serve HTTPS with the certificate and key given\n");
+        return 1;
+    }
     const int port = front.bind();
     if (port <= 0) {
         std::fprintf(stderr, "kwservice: cannot listen on %s:%d\n", qPrintable(settings.host), settings.port);
         return 1;
     }
     const QString shownHost = settings.host.contains(u':') ? u'[' + settings.host + u']' : settings.host;
-    std::printf("listening on http://%s:%d%s\n", qPrintable(shownHost), port, HttpFront::kModulePath);
+    // The open policy is said on the one start-up line itself, so no operator can miss it.
+    const char *openWarning = policy ? "" : " (policy open: every statement runs for every caller)";
+    std::printf("listening on %s://%s:%d%s%s\n", qPrintable(front.scheme()), qPrintable(shownHost), port, HttpFront::kModulePath,
+                openWarning);
     std::fflush(stdout);
 
     std::thread([&front, signals] {

@@ -46,7 +46,7 @@ bool BenchService::start(bool initDemo, QString *error)
     });
 #endif
     QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-                     QStringLiteral("sqlite:") + m_sqliteFile};
+                     QStringLiteral("sqlite:") + m_sqliteFile, QStringLiteral("--policy"), QStringLiteral("open")};
     if (initDemo)
         args << QStringLiteral("--init-demo");
     m_process->start(QStringLiteral(KW_SERVICE_BIN), args);

@@ -63,7 +63,7 @@ public:
         ++questions;
         return kw::sys::Answer::No;
     }
-    void error(const QString &text) override { errors << text; }
+    void error(const QString &text, const QString &) override { errors << text; }
     void information(const QString &, const QString &) override {}
     int exec(QObject &) override { return 0; }
 

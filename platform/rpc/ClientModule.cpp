@@ -86,6 +86,10 @@ Value ClientModule::call(const QString &function, const Record &params)
     }
     if (m_autoSessions && !m_sessionId.isEmpty())
         request.setRawHeader(kSessionHeader, m_sessionId.toLatin1());
+    if (!m_adminToken.isEmpty())
+        request.setRawHeader(kAdminHeader, m_adminToken);
+    if (request.url().scheme() == u"https")
+        request.setSslConfiguration(m_client->sslConfiguration());
     // A call waits as long as the service works; a redirect is never followed with the call's body.
     request.setTransferTimeout(0);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -110,7 +114,8 @@ Value ClientModule::call(const QString &function, const Record &params)
         const RpcError::Kind kind = failureKind(error, status.isValid());
         if (kind == RpcError::Kind::NoResponse)
             m_client->connectionLost();
-        throw RpcError(kind);
+        // The network layer's reason (a refused certificate, an unknown host …) goes with the fixed text.
+        throw RpcError(kind, reply->errorString());
     }
     // The answer was cut short. Depending on when the close arrives, Qt reports it as a closed
     // connection or delivers the partial body without an error: the announced length tells.

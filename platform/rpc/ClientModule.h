@@ -52,6 +52,11 @@ public:
 
     /// Request header carrying the session id.
     static constexpr const char *kSessionHeader = "X-Kw-Session";
+    /// Request header carrying the administrator's token.
+    static constexpr const char *kAdminHeader = "X-Kw-Admin";
+
+    /// The administrator's token sent with every call (empty: none is sent).
+    void setAdminToken(const QByteArray &token) { m_adminToken = token; }
 
 private:
     QUrl endpoint() const;
@@ -62,6 +67,7 @@ private:
     bool m_autoSessions = true;
     DecodeLimits m_limits;
     QString m_sessionId;
+    QByteArray m_adminToken;
 };
 
 } // namespace kw::rpc

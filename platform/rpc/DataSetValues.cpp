@@ -1,21 +1,27 @@
 #include "DataSetValues.h"
 
 #include "DataSet.h"
+#include "FieldTypeCode.h"
 
 namespace kw::rpc {
 
-using kw::data::FieldType;
+
+// The table fields count their types with the wire's numbering.
+static_assert(int(kw::data::FieldType::Currency) == typeCode(kw::rpc::FieldType::Currency)
+              && int(kw::data::FieldType::WideString) == typeCode(kw::rpc::FieldType::WideString)
+              && int(kw::data::FieldType::Single) == typeCode(kw::rpc::FieldType::Single)
+              && kw::data::kMaxFieldTypeCode == kw::rpc::kMaxFieldTypeCode);
 
 Value fieldValue(const kw::data::Field &field)
 {
     const kw::data::Cell c = field.cell();
     if (kw::data::isNullCell(c))
         return Value();
-    const FieldType type = field.dataType();
+    const kw::data::FieldType type = field.dataType();
     if (const auto *i = std::get_if<qint64>(&c)) {
-        if (type == FieldType::Boolean)
+        if (type == kw::data::FieldType::Boolean)
             return Value::boolean(*i != 0);
-        if (type == FieldType::Currency)
+        if (type == kw::data::FieldType::Currency)
             return Value::currency(*i); // both sides count ten-thousandths
         if (kw::data::isDateTimeType(type)) {
             const QDateTime local = field.asDateTime();
@@ -56,7 +62,7 @@ void assignFieldValue(kw::data::Field &field, const Value &value)
         field.setAsFloat(value.asFloat());
         return;
     case Value::Kind::Currency:
-        field.setAsCurrency(double(value.asInteger()) / 10000.0);
+        field.setAsCurrency(double(value.asInteger()) / double(kCurrencyScale));
         return;
     case Value::Kind::DateTime: {
         const QDateTime utc = value.asDateTime();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSslConfiguration>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -44,9 +45,16 @@ public:
     /// The network access the calls use.
     QNetworkAccessManager *network() const { return m_network; }
 
+    /// Trusts only the certificates in the PEM file \a path for https addresses, instead of the
+    /// system's store; false with \a error set when the file holds none.
+    bool setCaFile(const QString &path, QString *error);
+    /// The TLS settings of https calls: peer verified against the system's store or the CA file.
+    QSslConfiguration sslConfiguration() const { return m_ssl; }
+
 private:
     QNetworkAccessManager *m_network;
     QUrl m_serverUrl;
+    QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();
     bool m_autoConnect = true;
     bool m_reconnectOnConnectLost = true;
     bool m_connected = false;

@@ -17,8 +17,8 @@ public:
         Connection,      ///< no connection could be opened (refused, unknown host, TLS failure …)
     };
 
-    /// An error of \a kind with its fixed text.
-    explicit RpcError(Kind kind) : kw::Error(text(kind)), m_kind(kind) {}
+    /// An error of \a kind with its fixed text, and the network layer's reason as \a detail.
+    explicit RpcError(Kind kind, QString detail = {}) : kw::Error(text(kind), std::move(detail)), m_kind(kind) {}
 
     /// Which case this is.
     Kind kind() const noexcept { return m_kind; }

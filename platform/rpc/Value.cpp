@@ -1,6 +1,7 @@
 #include "Value.h"
 
 #include "Delta.h"
+#include "FieldTypeCode.h"
 #include "Record.h"
 #include "RecordSet.h"
 
@@ -118,8 +119,8 @@ QString Value::toString() const
     case Kind::Currency: {
         const qint64 v = std::get<qint64>(m_storage);
         const quint64 magnitude = v < 0 ? quint64(0) - quint64(v) : quint64(v);
-        QString text = QString::number(magnitude / 10000);
-        if (const quint64 frac = magnitude % 10000) {
+        QString text = QString::number(magnitude / quint64(kCurrencyScale));
+        if (const quint64 frac = magnitude % quint64(kCurrencyScale)) {
             QString digits = QString::number(frac).rightJustified(4, u'0');
             while (digits.endsWith(u'0'))
                 digits.chop(1);

@@ -14,7 +14,7 @@ class RefusingPrompts : public Prompts
 {
 public:
     Answer question(const QString &, const QString &) override { return Answer::No; }
-    void error(const QString &) override {}
+    void error(const QString &, const QString &) override {}
     void information(const QString &, const QString &) override {}
     int exec(QObject &) override { return 0; }
 };
@@ -74,9 +74,10 @@ Answer ScriptedPrompts::ask(const QString &caption, const QString &text, Answer 
     return unexpected;
 }
 
-void ScriptedPrompts::error(const QString &text)
+void ScriptedPrompts::error(const QString &text, const QString &detail)
 {
     m_errors.push_back(text);
+    m_errorDetails.push_back(detail);
 }
 
 void ScriptedPrompts::information(const QString &caption, const QString &text)

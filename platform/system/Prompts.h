@@ -21,8 +21,9 @@ public:
     /// A Yes/No/Cancel question box with \a caption and \a text; returns the answer. Prompts without
     /// such a box ask the Yes/No question instead.
     virtual Answer questionWithCancel(const QString &caption, const QString &text) { return question(caption, text); }
-    /// The application's error box showing \a text (the message of a failed command).
-    virtual void error(const QString &text) = 0;
+    /// The application's error box showing \a text (the message of a failed command) and, on
+    /// request, \a detail (the reason behind a fixed text, e.g. why a certificate was refused).
+    virtual void error(const QString &text, const QString &detail = {}) = 0;
     /// An information box with \a caption and \a text.
     virtual void information(const QString &caption, const QString &text) = 0;
     /// Shows \a dialog (a QDialog: the printer choice, the print dialog, the preview, a file

@@ -32,6 +32,8 @@ public:
     const QStringList &questions() const { return m_questions; }
     /// Every error box's text, in order.
     const QStringList &errors() const { return m_errors; }
+    /// Every error box's detail, in the order of errors() (empty where a box had none).
+    const QStringList &errorDetails() const { return m_errorDetails; }
     /// Every information box, as "caption|text".
     const QStringList &informations() const { return m_informations; }
     /// Questions that came without a scripted answer.
@@ -47,7 +49,7 @@ public:
     /// Answered from the same script; an unexpected one is recorded and answered Cancel, which
     /// discards nothing.
     Answer questionWithCancel(const QString &caption, const QString &text) override;
-    void error(const QString &text) override;
+    void error(const QString &text, const QString &detail = {}) override;
     void information(const QString &caption, const QString &text) override;
     int exec(QObject &dialog) override;
 
@@ -62,6 +64,7 @@ private:
     QList<Scripted> m_script;
     QStringList m_questions;
     QStringList m_errors;
+    QStringList m_errorDetails;
     QStringList m_informations;
     QStringList m_unexpected;
     QStringList m_dialogs;

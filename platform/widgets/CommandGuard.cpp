@@ -13,7 +13,7 @@ bool runGuarded(const std::function<void()> &command)
         command();
         return true;
     } catch (const kw::Error &e) {
-        kw::sys::Prompts::current().error(e.message());
+        kw::sys::Prompts::current().error(e.message(), e.detail());
     } catch (const std::exception &e) {
         kw::sys::Prompts::current().error(QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -23,9 +23,16 @@ kw::sys::Answer QtPrompts::questionWithCancel(const QString &caption, const QStr
     return button == QMessageBox::No ? kw::sys::Answer::No : kw::sys::Answer::Cancel;
 }
 
-void QtPrompts::error(const QString &text)
+void QtPrompts::error(const QString &text, const QString &detail)
 {
-    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);
+    if (detail.isEmpty()) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);
+        return;
+    }
+    // The fixed text stays the box's message; the reason behind it is one click away.
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    box.setDetailedText(detail);
+    box.exec();
 }
 
 void QtPrompts::information(const QString &caption, const QString &text)

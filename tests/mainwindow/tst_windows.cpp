@@ -1,6 +1,7 @@
 #include "ufrm_login.h"
 #include "xsxx.h"
 
+#include "ClientModule.h"
 #include "HttpClient.h"
 #include "LabeledEdit.h"
 #include "SmoothWidgets.h"
@@ -102,10 +103,17 @@ Txsxxform *tst_Windows::login(const QString &account, const QString &password, i
     return xsxxform;
 }
 
+// The day-25 names as the database holds them, read past the statement policy with the
+// administrator's token (the client's own session may run only the client's own statements).
 QStringList tst_Windows::names25(const QString &schoolCode)
 {
+    kw::rpc::HttpClient http;
+    http.setServerUrl(m_client.service.baseUrl());
+    kw::rpc::ClientModule admin;
+    admin.setClient(&http);
+    admin.setAdminToken(kw::test::ClientFixture::kAdminToken);
     TRtcMemDataSetII t;
-    t.setRtcCl(basedb->RtcCl);
+    t.setRtcCl(&admin);
     t.setSql(QStringLiteral("select NAME from zxxsxx where GROUPID='%1' and isselected=1 order by kh").arg(schoolCode));
     t.Opentb();
     QStringList names;

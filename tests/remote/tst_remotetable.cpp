@@ -99,7 +99,8 @@ private:
     void exec(const QString &sql);
     int count(const QString &sql);
 
-    kw::test::ServiceProcess m_service;
+    // The table's own operations run any SQL on tables of the test's making: the open policy.
+    kw::test::ServiceProcess m_service{{QStringLiteral("--policy"), QStringLiteral("open")}};
     kw::rpc::HttpClient m_http;
     kw::rpc::ClientModule m_module;
     std::unique_ptr<kw::sys::ScriptedPrompts> m_prompts;

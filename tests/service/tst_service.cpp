@@ -106,9 +106,11 @@ private:
     RawAnswer post(const QByteArray &body, const QByteArray &encoding = {});
 
     ServiceProcess::Backend m_backend;
-    // Small limits, so the tests can cross them cheaply.
-    ServiceProcess m_service{{QStringLiteral("--max-body"), QStringLiteral("2000000"), QStringLiteral("--max-rows"),
-                              QStringLiteral("20000"), QStringLiteral("--max-sql"), QStringLiteral("100000")}};
+    // Small limits, so the tests can cross them cheaply; the open policy, since these tests check the
+    // functions themselves with statements of their own (the policy has tests of its own).
+    ServiceProcess m_service{{QStringLiteral("--policy"), QStringLiteral("open"), QStringLiteral("--max-body"),
+                              QStringLiteral("2000000"), QStringLiteral("--max-rows"), QStringLiteral("20000"),
+                              QStringLiteral("--max-sql"), QStringLiteral("100000")}};
     HttpClient m_http;
     ClientModule m_client;
     QNetworkAccessManager m_raw;

@@ -3,6 +3,8 @@
 #include "ScriptedPrompts.h"
 #include "ubasedb.h"
 
+#include <QFile>
+
 namespace kw::test {
 
 ClientFixture::ClientFixture() = default;
@@ -14,6 +16,13 @@ ClientFixture::~ClientFixture()
 
 bool ClientFixture::startService(QString *error)
 {
+    QFile token(m_dir.filePath(QStringLiteral("admin.token")));
+    if (!token.open(QIODevice::WriteOnly) || token.write(kAdminToken) < 0) {
+        *error = token.errorString();
+        return false;
+    }
+    token.close();
+    service.setExtraArguments({QStringLiteral("--admin-token-file"), token.fileName()});
     return service.start(ServiceProcess::Backend::Sqlite, error);
 }
 

@@ -2,6 +2,8 @@
 
 #include "ServiceProcess.h"
 
+#include <QTemporaryDir>
+
 #include <memory>
 
 class Tbasedb;
@@ -30,9 +32,15 @@ public:
     /// Drops the data module and the prompts (cleanup, after the windows are gone).
     void endTest();
 
-    ServiceProcess service;                            ///< the data service
+    /// The administrator's token of the service, for a test's own checks outside the client's statements.
+    static constexpr const char *kAdminToken = "the window tests' administrator token";
+
+    ServiceProcess service;                            ///< the data service (the default statement policy)
     std::unique_ptr<Tbasedb> data;                     ///< the data module of the current test
     std::unique_ptr<kw::sys::ScriptedPrompts> prompts; ///< the prompts of the current test
+
+private:
+    QTemporaryDir m_dir;
 };
 
 } // namespace kw::test

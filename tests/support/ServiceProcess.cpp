@@ -42,7 +42,8 @@ ServiceProcess::~ServiceProcess()
 
 bool waitForListening(QProcess &process, QUrl *baseUrl, QByteArray *output)
 {
-    static const QRegularExpression ready(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)/dbservice$"));
+    // The open policy adds a warning after the address.
+    static const QRegularExpression ready(QStringLiteral("^listening on (https?://127\\.0\\.0\\.1:\\d+)/dbservice( \\(.*\\))?$"));
     QDeadlineTimer guard(kStartGuardMs);
     QByteArray &out = *output;
     while (!guard.hasExpired()) {
@@ -96,22 +97,44 @@ bool ServiceProcess::start(Backend backend, QString *error)
         m_sqliteFile = m_dir.filePath(QStringLiteral("service.db"));
         m_databaseUrl = QStringLiteral("sqlite:") + m_sqliteFile;
     }
+    return launch(true, error);
+}
+
+bool ServiceProcess::startOn(const ServiceProcess &other, QString *error)
+{
+    m_databaseUrl = other.m_databaseUrl;
+    m_sqliteFile = other.m_sqliteFile;
+    return launch(false, error);
+}
+
+bool ServiceProcess::restart(const QStringList &extraArguments, QString *error)
+{
+    stopProcess();
+    m_extraArguments = extraArguments;
+    return launch(false, error);
+}
+
+bool ServiceProcess::launch(bool initDemo, QString *error)
+{
     m_process = std::make_unique<QProcess>();
-    m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("service.log")));
-    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), m_databaseUrl,
-                     QStringLiteral("--init-demo")};
+    m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("service.log")), QIODevice::Append);
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), m_databaseUrl};
+    if (initDemo)
+        args << QStringLiteral("--init-demo");
     args += m_extraArguments;
     m_process->start(QStringLiteral(KW_SERVICE_BIN), args);
     QByteArray out;
-    if (waitForListening(*m_process, &m_baseUrl, &out))
+    if (waitForListening(*m_process, &m_baseUrl, &out)) {
+        m_listeningLine = out.left(out.indexOf('\n'));
         return true;
+    }
     if (error)
         *error = QStringLiteral("kwservice did not come up: %1 %2").arg(QString::fromUtf8(out), QString::fromUtf8(log()));
     stop();
     return false;
 }
 
-void ServiceProcess::stop()
+void ServiceProcess::stopProcess()
 {
     if (m_process) {
         if (m_process->state() != QProcess::NotRunning) {
@@ -123,6 +146,11 @@ void ServiceProcess::stop()
         }
         m_process.reset();
     }
+}
+
+void ServiceProcess::stop()
+{
+    stopProcess();
     dropPostgresDatabase();
 }
 

@@ -32,7 +32,8 @@ private:
     void exec(const QString &sql);
     QStringList rows(const QString &sql, const QStringList &fields);
 
-    kw::test::ServiceProcess m_service;
+    // The table operations run statements on tables of the test's making: the open policy.
+    kw::test::ServiceProcess m_service{{QStringLiteral("--policy"), QStringLiteral("open")}};
     kw::rpc::HttpClient m_http;
     kw::rpc::ClientModule m_module;
     std::unique_ptr<kw::sys::ScriptedPrompts> m_prompts;
