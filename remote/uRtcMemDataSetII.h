@@ -37,7 +37,9 @@ public:
     /// Builds the table with its change tracker, result handler, lists and progress timer; \a AOwner
     /// is the window that creates it (which owns the table).
     explicit TRtcMemDataSetII(QObject *AOwner = nullptr);
-    /// Closes the table (asking whether to save tracked changes) and releases what it owns.
+    /// Releases what the table owns. An owner closes its tables first, where an error of the save
+    /// question reaches the command's error box; a table still open here closes as its last act and
+    /// shows an error of that close in the error box, since a destructor cannot pass it on.
     ~TRtcMemDataSetII() override;
 
     // --- settings ---------------------------------------------------------------------------
@@ -104,8 +106,9 @@ public:
     /// Sets server numbering.
     void setUseServerAutoInc(bool on) { FuseServerAutoInc = on; }
 
-    // Handlers given through the table's own setters; they run after the table's own handler of the
-    // same event. Reading returns the table's own handler.
+    // Handlers given through the table's own setters. Each is one more subscriber of the event, in the
+    // Added stage (kw::data::EventStage): after the tracker's reading and the handler set with
+    // setHandler(), never in their place. Reading returns the handler set with setHandler().
     /// The table's BeforeInsert handler.
     const kw::data::DataSetNotify &BeforeInsert() const { return handler(kw::data::DataSetEvent::BeforeInsert); }
     /// Stores an extra BeforeInsert handler.
@@ -200,9 +203,6 @@ protected:
     void doBeforePost() override;
     void doAfterPost() override;
     void doAfterCancel() override;
-    void doBeforeEdit() override;
-    void doBeforeDelete() override;
-    void doAfterDelete() override;
     void doAfterOpen() override;
 
     /// The auto-increment field the server numbers (a derived table designates it).
@@ -214,6 +214,7 @@ private:
     void progressTick();
     void addAttachFields();
     void requireClient() const;
+    void closeOnRelease() noexcept;
 
     kw::rpc::ClientModule *FRtcCl = nullptr;
     QString Fsql;
