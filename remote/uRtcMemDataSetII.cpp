@@ -36,23 +36,6 @@ TRtcMemDataSetII::TRtcMemDataSetII(QObject *AOwner)
     Timer1->setInterval(kProgressInterval);
     Timer1->stop();
     QObject::connect(Timer1.get(), &QTimer::timeout, Timer1.get(), [this] { progressTick(); });
-
-    // The handlers of the table's own setters: one subscriber per event for the table's lifetime.
-    const std::pair<DataSetEvent, DataSetNotify TRtcMemDataSetII::*> added[] = {
-        {DataSetEvent::BeforeEdit, &TRtcMemDataSetII::FBeforeEdit},
-        {DataSetEvent::BeforeDelete, &TRtcMemDataSetII::FBeforeDelete},
-        {DataSetEvent::AfterCancel, &TRtcMemDataSetII::FAfterCancel},
-        {DataSetEvent::BeforeInsert, &TRtcMemDataSetII::FBeforeInsert},
-        {DataSetEvent::AfterPost, &TRtcMemDataSetII::FAfterPost},
-        {DataSetEvent::AfterDelete, &TRtcMemDataSetII::FAfterDelete},
-    };
-    for (const auto &[event, member] : added) {
-        subscribe(event, kw::data::EventStage::Added, [this, member](kw::data::DataSet &ds) {
-            // A copy: the handler may give the table another one through the setter while it runs.
-            if (const DataSetNotify h = this->*member)
-                h(ds);
-        });
-    }
 }
 
 TRtcMemDataSetII::~TRtcMemDataSetII()
@@ -73,6 +56,21 @@ void TRtcMemDataSetII::closeOnRelease() noexcept
     } catch (const std::exception &e) {
         kw::sys::Prompts::current().error(QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TRtcMemDataSetII::setOwnHandler(DataSetEvent event, DataSetNotify TRtcMemDataSetII::*field, DataSetNotify handler)
+{
+    this->*field = std::move(handler);
+    const quint32 bit = quint32(1) << int(event);
+    if (!(this->*field) || (FownSubscribed & bit))
+        return;
+    // Subscribed on first use and kept: a table given no such handler fires nothing extra per row.
+    subscribe(event, kw::data::EventStage::Added, [this, field](kw::data::DataSet &ds) {
+        // A copy: the handler may give the table another one through the setter while it runs.
+        if (const DataSetNotify h = this->*field)
+            h(ds);
+    });
+    FownSubscribed |= bit;
 }
 
 void TRtcMemDataSetII::requireClient() const

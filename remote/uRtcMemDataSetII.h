@@ -112,27 +112,27 @@ public:
     /// The table's BeforeInsert handler.
     const kw::data::DataSetNotify &BeforeInsert() const { return handler(kw::data::DataSetEvent::BeforeInsert); }
     /// Stores an extra BeforeInsert handler.
-    void setBeforeInsert(kw::data::DataSetNotify h) { FBeforeInsert = std::move(h); }
+    void setBeforeInsert(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::BeforeInsert, &TRtcMemDataSetII::FBeforeInsert, std::move(h)); }
     /// The table's BeforeEdit handler.
     const kw::data::DataSetNotify &BeforeEdit() const { return handler(kw::data::DataSetEvent::BeforeEdit); }
     /// Stores an extra BeforeEdit handler.
-    void setBeforeEdit(kw::data::DataSetNotify h) { FBeforeEdit = std::move(h); }
+    void setBeforeEdit(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::BeforeEdit, &TRtcMemDataSetII::FBeforeEdit, std::move(h)); }
     /// The table's AfterPost handler.
     const kw::data::DataSetNotify &AfterPost() const { return handler(kw::data::DataSetEvent::AfterPost); }
     /// Stores an extra AfterPost handler.
-    void setAfterPost(kw::data::DataSetNotify h) { FAfterPost = std::move(h); }
+    void setAfterPost(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::AfterPost, &TRtcMemDataSetII::FAfterPost, std::move(h)); }
     /// The table's AfterCancel handler.
     const kw::data::DataSetNotify &AfterCancel() const { return handler(kw::data::DataSetEvent::AfterCancel); }
     /// Stores an extra AfterCancel handler.
-    void setAfterCancel(kw::data::DataSetNotify h) { FAfterCancel = std::move(h); }
+    void setAfterCancel(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::AfterCancel, &TRtcMemDataSetII::FAfterCancel, std::move(h)); }
     /// The table's BeforeDelete handler.
     const kw::data::DataSetNotify &BeforeDelete() const { return handler(kw::data::DataSetEvent::BeforeDelete); }
     /// Stores an extra BeforeDelete handler.
-    void setBeforeDelete(kw::data::DataSetNotify h) { FBeforeDelete = std::move(h); }
+    void setBeforeDelete(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::BeforeDelete, &TRtcMemDataSetII::FBeforeDelete, std::move(h)); }
     /// The table's AfterDelete handler.
     const kw::data::DataSetNotify &AfterDelete() const { return handler(kw::data::DataSetEvent::AfterDelete); }
     /// Stores an extra AfterDelete handler.
-    void setAfterDelete(kw::data::DataSetNotify h) { FAfterDelete = std::move(h); }
+    void setAfterDelete(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::AfterDelete, &TRtcMemDataSetII::FAfterDelete, std::move(h)); }
 
     // --- operations -------------------------------------------------------------------------
     /// (Re)opens the table from sql through "SELECT", with progress through onmsg.
@@ -215,6 +215,8 @@ private:
     void addAttachFields();
     void requireClient() const;
     void closeOnRelease() noexcept;
+    void setOwnHandler(kw::data::DataSetEvent event, kw::data::DataSetNotify TRtcMemDataSetII::*field,
+                       kw::data::DataSetNotify handler);
 
     kw::rpc::ClientModule *FRtcCl = nullptr;
     QString Fsql;
@@ -245,4 +247,5 @@ private:
     kw::data::DataSetNotify FBeforeInsert;
     kw::data::DataSetNotify FAfterPost;
     kw::data::DataSetNotify FAfterDelete;
+    quint32 FownSubscribed = 0; // one bit per event whose own-setter subscriber is in place
 };

@@ -1,5 +1,6 @@
 #include "DataSet.h"
 
+#include <QScopeGuard>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -8,20 +9,16 @@ namespace kw::data {
 
 namespace {
 
-// Restores a member to its old value when a scope ends, also by an exception.
+// Sets \a ref to \a value until the returned guard goes, also by an exception. Only for plain values,
+// so putting the old one back cannot throw.
 template <typename T>
-class Restore
+[[nodiscard]] auto setForScope(T &ref, T value)
 {
-public:
-    Restore(T &ref, T value) : m_ref(ref), m_old(ref) { m_ref = value; }
-    ~Restore() { m_ref = m_old; }
-    Restore(const Restore &) = delete;
-    Restore &operator=(const Restore &) = delete;
-
-private:
-    T &m_ref;
-    T m_old;
-};
+    static_assert(std::is_nothrow_copy_assignable_v<T>);
+    auto restore = qScopeGuard([&ref, old = ref]() noexcept { ref = old; });
+    ref = value;
+    return restore;
+}
 
 QString stateName(DataSetState state)
 {
@@ -62,6 +59,11 @@ void DataSet::checkActive() const
 SubscriptionId DataSet::subscribe(DataSetEvent event, EventStage stage, DataSetNotify subscriber)
 {
     Q_ASSERT_X(stage != EventStage::Handler, "DataSet::subscribe", "the Handler stage belongs to setHandler()");
+    return addSubscription(event, stage, std::move(subscriber));
+}
+
+SubscriptionId DataSet::addSubscription(DataSetEvent event, EventStage stage, DataSetNotify subscriber)
+{
     auto &list = m_subscribers[int(event)];
     auto sub = std::make_shared<Subscription>(Subscription{++m_lastId, stage, std::move(subscriber)});
     // Behind every subscriber of the same or an earlier stage: stage order, then subscription order.
@@ -104,14 +106,8 @@ void DataSet::setHandler(DataSetEvent event, DataSetNotify handler)
     SubscriptionId &id = m_handlerIds[int(event)];
     unsubscribe(id);
     id = 0;
-    if (!handler)
-        return;
-    auto &list = m_subscribers[int(event)];
-    auto sub = std::make_shared<Subscription>(Subscription{++m_lastId, EventStage::Handler, std::move(handler)});
-    const auto at = std::find_if(list.begin(), list.end(),
-                                 [](const SubscriptionPtr &s) { return s->stage > EventStage::Handler; });
-    list.insert(at, sub);
-    id = sub->id;
+    if (handler)
+        id = addSubscription(event, EventStage::Handler, std::move(handler));
 }
 
 const DataSetNotify &DataSet::handler(DataSetEvent event) const
@@ -130,6 +126,11 @@ void DataSet::fire(DataSetEvent event)
     const auto &list = m_subscribers[int(event)];
     if (list.empty())
         return;
+    if (list.size() == 1) {
+        const SubscriptionPtr only = list.front(); // alive until it returns, even if removed meanwhile
+        only->notify(*this);
+        return;
+    }
     // Run a snapshot: a subscriber may subscribe, unsubscribe or replace the handler while it runs.
     // The snapshot keeps every subscription alive until the event is over; a removed one is skipped.
     const QVarLengthArray<SubscriptionPtr, 8> snapshot(list.begin(), list.end());
@@ -308,7 +309,7 @@ bool DataSet::rowVisible(qsizetype pos) const
 {
     if (!m_filtered || !m_filter)
         return true;
-    Restore<qsizetype> reading(m_readPos, pos);
+    const auto reading = setForScope<qsizetype>(m_readPos, pos);
     return m_filter(const_cast<DataSet &>(*this));
 }
 
@@ -686,7 +687,7 @@ Cell DataSet::calcCell(const Field &field) const
         return Cell();
     m_calc.assign(m_fields.size(), Cell());
     {
-        Restore<bool> calculating(m_inCalc, true);
+        const auto calculating = setForScope<bool>(m_inCalc, true);
         const_cast<DataSet &>(*this).fire(DataSetEvent::OnCalcFields);
     }
     m_calcPos = pos;
@@ -781,8 +782,8 @@ void DataSet::readRow(int viewRow, const std::function<void()> &read)
     if (viewRow < 0 || viewRow >= count)
         throw DataError(DataError::Kind::InvalidArgument,
                         QStringLiteral("Row %1 is outside table '%2' (%3 rows)").arg(viewRow).arg(m_name).arg(count));
-    Restore<qsizetype> reading(m_readPos, v ? (*v)[size_t(viewRow)] : qsizetype(viewRow));
-    Restore<qsizetype> calcRow(m_calcPos, -1);
+    const auto reading = setForScope<qsizetype>(m_readPos, v ? (*v)[size_t(viewRow)] : qsizetype(viewRow));
+    const auto calcRow = setForScope<qsizetype>(m_calcPos, -1);
     read();
 }
 
@@ -870,8 +871,8 @@ qsizetype DataSet::findRow(const KeyFields &key, const std::vector<Cell> &keys, 
     for (qsizetype pos = 0; pos < n; ++pos) {
         if (accept && !accept(pos))
             continue;
-        Restore<qsizetype> reading(m_readPos, pos);
-        Restore<qsizetype> calcRow(m_calcPos, -1);
+        const auto reading = setForScope<qsizetype>(m_readPos, pos);
+        const auto calcRow = setForScope<qsizetype>(m_calcPos, -1);
         bool match = true;
         for (size_t i = 0; match && i < fields.size(); ++i)
             match = locateMatch(readCell(*fields[i]), keys[i], options);
@@ -920,8 +921,8 @@ QVariant DataSet::lookup(const QString &keyFields, const QVariant &keyValues, co
     const qsizetype pos = findRow(key, keys, {});
     if (pos < 0)
         return QVariant();
-    Restore<qsizetype> reading(m_readPos, pos);
-    Restore<qsizetype> calcRow(m_calcPos, -1);
+    const auto reading = setForScope<qsizetype>(m_readPos, pos);
+    const auto calcRow = setForScope<qsizetype>(m_calcPos, -1);
     if (results.size() == 1)
         return results.front()->value();
     QVariantList list;

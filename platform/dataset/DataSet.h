@@ -283,6 +283,7 @@ protected:
 private:
     friend class Field;
 
+    SubscriptionId addSubscription(DataSetEvent event, EventStage stage, DataSetNotify subscriber);
     void openCursor();
     void buildFields();
     void destroyDefaultFields();
