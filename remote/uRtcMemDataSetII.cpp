@@ -7,9 +7,12 @@
 #include "RecordSet.h"
 #include "RemoteResult.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 using kw::data::DataError;
+using kw::data::DataSetEvent;
+using kw::data::DataSetNotify;
 using kw::data::Field;
 using kw::data::FieldType;
 using kw::rpc::Record;
@@ -20,16 +23,6 @@ namespace {
 const QString kIdField = QStringLiteral("_id");
 constexpr int kProgressInterval = 1000; // ms between "fetching" reports while the service works
 constexpr int kProgressWaitTop = 50;    // the waiting half of the bar; rows fill the other half
-
-// Runs a function when a scope ends, also by an exception.
-template <typename F>
-struct Finally
-{
-    F f;
-    ~Finally() { f(); }
-};
-template <typename F>
-Finally(F) -> Finally<F>;
 
 } // namespace
 
@@ -47,14 +40,37 @@ TRtcMemDataSetII::TRtcMemDataSetII(QObject *AOwner)
 
 TRtcMemDataSetII::~TRtcMemDataSetII()
 {
+    closeOnRelease();
+    RtcDataM.setDataSet(nullptr);
+}
+
+void TRtcMemDataSetII::closeOnRelease() noexcept
+{
+    if (!active())
+        return;
     try {
         close();
     } catch (const kw::Error &e) {
         // A table going away cannot keep its changes: say why they were not saved.
         kw::sys::Prompts::current().error(e.message());
+    } catch (const std::exception &e) {
+        kw::sys::Prompts::current().error(QString::fromLocal8Bit(e.what()));
     }
-    RtcDataM.setActive(false);
-    RtcDataM.setDataSet(nullptr);
+}
+
+void TRtcMemDataSetII::setOwnHandler(DataSetEvent event, DataSetNotify TRtcMemDataSetII::*field, DataSetNotify handler)
+{
+    this->*field = std::move(handler);
+    const quint32 bit = quint32(1) << int(event);
+    if (!(this->*field) || (FownSubscribed & bit))
+        return;
+    // Subscribed on first use and kept: a table given no such handler fires nothing extra per row.
+    subscribe(event, kw::data::EventStage::Added, [this, field](kw::data::DataSet &ds) {
+        // A copy: the handler may give the table another one through the setter while it runs.
+        if (const DataSetNotify h = this->*field)
+            h(ds);
+    });
+    FownSubscribed |= bit;
 }
 
 void TRtcMemDataSetII::requireClient() const
@@ -81,11 +97,12 @@ void TRtcMemDataSetII::Opentb()
     if (active())
         close();
     requireClient();
-    Finally reset{[this] {
+    // Nothing here can throw, so it may run on every way out.
+    const auto reset = qScopeGuard([this] {
         postedRecordsCount = 0;
         Timer1->stop();
         Finsertmode = 0;
-    }};
+    });
     if (Fonmsg) {
         progressPostion = 0;
         Timer1->start();
@@ -159,31 +176,45 @@ void TRtcMemDataSetII::loadRemoteResult(const Value &result)
     const bool wereDisabled = controlsDisabled();
     if (!wereDisabled)
         disableControls();
-    Finally restore{[this, wereDisabled] {
+    try {
+        progressPostion = kProgressWaitTop;
+        if (Fonmsg)
+            Fonmsg(QStringLiteral("处理数据..."), 2, kProgressWaitTop);
+
+        MemTable::close();
+        clearPersistentFields();
+        fieldDefs().clear();
+        for (const kw::rpc::Column &c : rs.columns()) {
+            const FieldType type = kw::data::fieldTypeFromCode(c.type);
+            // A query may name a column twice (the student query lists BZ twice): both carry the same
+            // value, so the table keeps one field for the name.
+            if (fieldDefs().indexOf(c.name) >= 0)
+                continue;
+            fieldDefs().add(c.name, type, c.size, c.required);
+        }
+        addAttachFields();
+        createTable();
+        open();
+        copyRecordSetRows(&rs, this, kProgressWaitTop, Fonmsg);
+    } catch (...) {
+        // The rows copied so far stay, on view from the first one, with no handler run on the way:
+        // a handler failing again here (an AfterScroll handler fails on every move) would replace
+        // the load's error, the one the caller needs. A row begun by the load is dropped and the
+        // filter its insert switched off comes back, as a cancel would do.
+        const bool inserting = state() == kw::data::DataSetState::Insert;
         if (!wereDisabled)
             enableControls();
-        if (active() && state() == kw::data::DataSetState::Browse)
-            first();
-    }};
-    progressPostion = kProgressWaitTop;
-    if (Fonmsg)
-        Fonmsg(QStringLiteral("处理数据..."), 2, kProgressWaitTop);
-
-    MemTable::close();
-    clearPersistentFields();
-    fieldDefs().clear();
-    for (const kw::rpc::Column &c : rs.columns()) {
-        const FieldType type = kw::data::fieldTypeFromCode(c.type);
-        // A query may name a column twice (the student query lists BZ twice): both carry the same
-        // value, so the table keeps one field for the name.
-        if (fieldDefs().indexOf(c.name) >= 0)
-            continue;
-        fieldDefs().add(c.name, type, c.size, c.required);
+        resetCursorQuietly();
+        if (inserting)
+            setFiltered(oldfilter);
+        throw;
     }
-    addAttachFields();
-    createTable();
-    open();
-    copyRecordSetRows(&rs, this, kProgressWaitTop, Fonmsg);
+    if (!wereDisabled)
+        enableControls();
+    // Onto the first row the ordinary way, so AfterScroll handlers see the loaded table; their error
+    // reaches the caller like any other.
+    if (active() && state() == kw::data::DataSetState::Browse)
+        first();
 }
 
 void TRtcMemDataSetII::copyRecordSetRows(const kw::rpc::RecordSet *recordSet, TRtcMemDataSetII *table,
@@ -339,8 +370,6 @@ void TRtcMemDataSetII::doBeforeInsert()
     oldfilter = filtered();
     setFiltered(false);
     MemTable::doBeforeInsert();
-    if (FBeforeInsert)
-        FBeforeInsert(*this);
 }
 
 void TRtcMemDataSetII::doAfterInsert()
@@ -367,8 +396,6 @@ void TRtcMemDataSetII::doAfterPost()
     if (FhaveId)
         locate(kIdField, FoldIDfield);
     MemTable::doAfterPost();
-    if (FAfterPost)
-        FAfterPost(*this);
     // Rows appended by a load are not the user's work: they never trigger a save.
     if (FautosaveRecordCount > 0 && Finsertmode == 0) {
         ++postedRecordsCount;
@@ -381,30 +408,7 @@ void TRtcMemDataSetII::doAfterPost()
 void TRtcMemDataSetII::doAfterCancel()
 {
     MemTable::doAfterCancel();
-    if (FAfterCancel)
-        FAfterCancel(*this);
     setFiltered(oldfilter);
-}
-
-void TRtcMemDataSetII::doBeforeEdit()
-{
-    MemTable::doBeforeEdit();
-    if (FBeforeEdit)
-        FBeforeEdit(*this);
-}
-
-void TRtcMemDataSetII::doBeforeDelete()
-{
-    MemTable::doBeforeDelete();
-    if (FBeforeDelete)
-        FBeforeDelete(*this);
-}
-
-void TRtcMemDataSetII::doAfterDelete()
-{
-    MemTable::doAfterDelete();
-    if (FAfterDelete)
-        FAfterDelete(*this);
 }
 
 QString TRtcMemDataSetII::checkSanity() const

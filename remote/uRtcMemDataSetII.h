@@ -37,7 +37,9 @@ public:
     /// Builds the table with its change tracker, result handler, lists and progress timer; \a AOwner
     /// is the window that creates it (which owns the table).
     explicit TRtcMemDataSetII(QObject *AOwner = nullptr);
-    /// Closes the table (asking whether to save tracked changes) and releases what it owns.
+    /// Releases what the table owns. An owner closes its tables first, where an error of the save
+    /// question reaches the command's error box; a table still open here closes as its last act and
+    /// shows an error of that close in the error box, since a destructor cannot pass it on.
     ~TRtcMemDataSetII() override;
 
     // --- settings ---------------------------------------------------------------------------
@@ -104,32 +106,33 @@ public:
     /// Sets server numbering.
     void setUseServerAutoInc(bool on) { FuseServerAutoInc = on; }
 
-    // Handlers given through the table's own setters; they run after the table's own handler of the
-    // same event. Reading returns the table's own handler.
+    // Handlers given through the table's own setters. Each is one more subscriber of the event, in the
+    // Added stage (kw::data::EventStage): after the tracker's reading and the handler set with
+    // setHandler(), never in their place. Reading returns the handler set with setHandler().
     /// The table's BeforeInsert handler.
     const kw::data::DataSetNotify &BeforeInsert() const { return handler(kw::data::DataSetEvent::BeforeInsert); }
     /// Stores an extra BeforeInsert handler.
-    void setBeforeInsert(kw::data::DataSetNotify h) { FBeforeInsert = std::move(h); }
+    void setBeforeInsert(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::BeforeInsert, &TRtcMemDataSetII::FBeforeInsert, std::move(h)); }
     /// The table's BeforeEdit handler.
     const kw::data::DataSetNotify &BeforeEdit() const { return handler(kw::data::DataSetEvent::BeforeEdit); }
     /// Stores an extra BeforeEdit handler.
-    void setBeforeEdit(kw::data::DataSetNotify h) { FBeforeEdit = std::move(h); }
+    void setBeforeEdit(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::BeforeEdit, &TRtcMemDataSetII::FBeforeEdit, std::move(h)); }
     /// The table's AfterPost handler.
     const kw::data::DataSetNotify &AfterPost() const { return handler(kw::data::DataSetEvent::AfterPost); }
     /// Stores an extra AfterPost handler.
-    void setAfterPost(kw::data::DataSetNotify h) { FAfterPost = std::move(h); }
+    void setAfterPost(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::AfterPost, &TRtcMemDataSetII::FAfterPost, std::move(h)); }
     /// The table's AfterCancel handler.
     const kw::data::DataSetNotify &AfterCancel() const { return handler(kw::data::DataSetEvent::AfterCancel); }
     /// Stores an extra AfterCancel handler.
-    void setAfterCancel(kw::data::DataSetNotify h) { FAfterCancel = std::move(h); }
+    void setAfterCancel(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::AfterCancel, &TRtcMemDataSetII::FAfterCancel, std::move(h)); }
     /// The table's BeforeDelete handler.
     const kw::data::DataSetNotify &BeforeDelete() const { return handler(kw::data::DataSetEvent::BeforeDelete); }
     /// Stores an extra BeforeDelete handler.
-    void setBeforeDelete(kw::data::DataSetNotify h) { FBeforeDelete = std::move(h); }
+    void setBeforeDelete(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::BeforeDelete, &TRtcMemDataSetII::FBeforeDelete, std::move(h)); }
     /// The table's AfterDelete handler.
     const kw::data::DataSetNotify &AfterDelete() const { return handler(kw::data::DataSetEvent::AfterDelete); }
     /// Stores an extra AfterDelete handler.
-    void setAfterDelete(kw::data::DataSetNotify h) { FAfterDelete = std::move(h); }
+    void setAfterDelete(kw::data::DataSetNotify h) { setOwnHandler(kw::data::DataSetEvent::AfterDelete, &TRtcMemDataSetII::FAfterDelete, std::move(h)); }
 
     // --- operations -------------------------------------------------------------------------
     /// (Re)opens the table from sql through "SELECT", with progress through onmsg.
@@ -200,9 +203,6 @@ protected:
     void doBeforePost() override;
     void doAfterPost() override;
     void doAfterCancel() override;
-    void doBeforeEdit() override;
-    void doBeforeDelete() override;
-    void doAfterDelete() override;
     void doAfterOpen() override;
 
     /// The auto-increment field the server numbers (a derived table designates it).
@@ -214,6 +214,9 @@ private:
     void progressTick();
     void addAttachFields();
     void requireClient() const;
+    void closeOnRelease() noexcept;
+    void setOwnHandler(kw::data::DataSetEvent event, kw::data::DataSetNotify TRtcMemDataSetII::*field,
+                       kw::data::DataSetNotify handler);
 
     kw::rpc::ClientModule *FRtcCl = nullptr;
     QString Fsql;
@@ -244,4 +247,5 @@ private:
     kw::data::DataSetNotify FBeforeInsert;
     kw::data::DataSetNotify FAfterPost;
     kw::data::DataSetNotify FAfterDelete;
+    quint32 FownSubscribed = 0; // one bit per event whose own-setter subscriber is in place
 };

@@ -1,25 +1,24 @@
 #include "DataSet.h"
 
+#include <QScopeGuard>
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace kw::data {
 
 namespace {
 
-// Restores a member to its old value when a scope ends, also by an exception.
+// Sets \a ref to \a value until the returned guard goes, also by an exception. Only for plain values,
+// so putting the old one back cannot throw.
 template <typename T>
-class Restore
+[[nodiscard]] auto setForScope(T &ref, T value)
 {
-public:
-    Restore(T &ref, T value) : m_ref(ref), m_old(ref) { m_ref = value; }
-    ~Restore() { m_ref = m_old; }
-    Restore(const Restore &) = delete;
-    Restore &operator=(const Restore &) = delete;
-
-private:
-    T &m_ref;
-    T m_old;
-};
+    static_assert(std::is_nothrow_copy_assignable_v<T>);
+    auto restore = qScopeGuard([&ref, old = ref]() noexcept { ref = old; });
+    ref = value;
+    return restore;
+}
 
 QString stateName(DataSetState state)
 {
@@ -55,11 +54,90 @@ void DataSet::checkActive() const
                    QStringLiteral("Cannot perform this operation on a closed table '%1'").arg(m_name));
 }
 
+// --- events -------------------------------------------------------------------------------------
+
+SubscriptionId DataSet::subscribe(DataSetEvent event, EventStage stage, DataSetNotify subscriber)
+{
+    Q_ASSERT_X(stage != EventStage::Handler, "DataSet::subscribe", "the Handler stage belongs to setHandler()");
+    return addSubscription(event, stage, std::move(subscriber));
+}
+
+SubscriptionId DataSet::addSubscription(DataSetEvent event, EventStage stage, DataSetNotify subscriber)
+{
+    auto &list = m_subscribers[int(event)];
+    auto sub = std::make_shared<Subscription>(Subscription{++m_lastId, stage, std::move(subscriber)});
+    // Behind every subscriber of the same or an earlier stage: stage order, then subscription order.
+    const auto at = std::find_if(list.begin(), list.end(), [stage](const SubscriptionPtr &s) { return s->stage > stage; });
+    list.insert(at, sub);
+    return sub->id;
+}
+
+void DataSet::unsubscribe(SubscriptionId id) noexcept
+{
+    if (id == 0)
+        return;
+    for (auto &list : m_subscribers) {
+        const auto it = std::find_if(list.begin(), list.end(), [id](const SubscriptionPtr &s) { return s->id == id; });
+        if (it != list.end()) {
+            // An event running right now holds its own reference: the flag tells it to skip this one.
+            (*it)->removed = true;
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+bool DataSet::isSubscribed(SubscriptionId id) const
+{
+    for (const auto &list : m_subscribers) {
+        if (std::any_of(list.begin(), list.end(), [id](const SubscriptionPtr &s) { return s->id == id; }))
+            return id != 0;
+    }
+    return false;
+}
+
+int DataSet::subscriberCount(DataSetEvent event) const
+{
+    return int(m_subscribers[int(event)].size());
+}
+
+void DataSet::setHandler(DataSetEvent event, DataSetNotify handler)
+{
+    SubscriptionId &id = m_handlerIds[int(event)];
+    unsubscribe(id);
+    id = 0;
+    if (handler)
+        id = addSubscription(event, EventStage::Handler, std::move(handler));
+}
+
+const DataSetNotify &DataSet::handler(DataSetEvent event) const
+{
+    static const DataSetNotify none;
+    const SubscriptionId id = m_handlerIds[int(event)];
+    for (const SubscriptionPtr &s : m_subscribers[int(event)]) {
+        if (s->id == id)
+            return s->notify;
+    }
+    return none;
+}
+
 void DataSet::fire(DataSetEvent event)
 {
-    // Copy: a handler may replace itself (a tracker stepping in or out) while it runs.
-    if (const DataSetNotify h = m_handlers[int(event)])
-        h(*this);
+    const auto &list = m_subscribers[int(event)];
+    if (list.empty())
+        return;
+    if (list.size() == 1) {
+        const SubscriptionPtr only = list.front(); // alive until it returns, even if removed meanwhile
+        only->notify(*this);
+        return;
+    }
+    // Run a snapshot: a subscriber may subscribe, unsubscribe or replace the handler while it runs.
+    // The snapshot keeps every subscription alive until the event is over; a removed one is skipped.
+    const QVarLengthArray<SubscriptionPtr, 8> snapshot(list.begin(), list.end());
+    for (const SubscriptionPtr &s : snapshot) {
+        if (!s->removed)
+            s->notify(*this);
+    }
 }
 
 // --- fields -------------------------------------------------------------------------------------
@@ -231,7 +309,7 @@ bool DataSet::rowVisible(qsizetype pos) const
 {
     if (!m_filtered || !m_filter)
         return true;
-    Restore<qsizetype> reading(m_readPos, pos);
+    const auto reading = setForScope<qsizetype>(m_readPos, pos);
     return m_filter(const_cast<DataSet &>(*this));
 }
 
@@ -400,6 +478,21 @@ void DataSet::setRecNo(int recNo)
     m_bof = m_eof = false;
     moveTo(v ? (*v)[size_t(n - 1)] : qsizetype(n - 1));
     doAfterScroll();
+}
+
+void DataSet::resetCursorQuietly()
+{
+    if (!active())
+        return;
+    m_buffer.clear();
+    m_state = DataSetState::Browse;
+    m_modified = false;
+    rowsChanged();
+    const qsizetype first = firstVisibleFrom(0, 1);
+    m_cur = first < 0 ? 0 : first;
+    m_bof = true;
+    m_eof = first < 0;
+    notify(DataChange::Rows);
 }
 
 void DataSet::fixCursorAfterChange(qsizetype pos)
@@ -594,9 +687,8 @@ Cell DataSet::calcCell(const Field &field) const
         return Cell();
     m_calc.assign(m_fields.size(), Cell());
     {
-        Restore<bool> calculating(m_inCalc, true);
-        if (const DataSetNotify h = m_handlers[int(DataSetEvent::OnCalcFields)])
-            h(const_cast<DataSet &>(*this));
+        const auto calculating = setForScope<bool>(m_inCalc, true);
+        const_cast<DataSet &>(*this).fire(DataSetEvent::OnCalcFields);
     }
     m_calcPos = pos;
     return m_calc[idx];
@@ -690,8 +782,8 @@ void DataSet::readRow(int viewRow, const std::function<void()> &read)
     if (viewRow < 0 || viewRow >= count)
         throw DataError(DataError::Kind::InvalidArgument,
                         QStringLiteral("Row %1 is outside table '%2' (%3 rows)").arg(viewRow).arg(m_name).arg(count));
-    Restore<qsizetype> reading(m_readPos, v ? (*v)[size_t(viewRow)] : qsizetype(viewRow));
-    Restore<qsizetype> calcRow(m_calcPos, -1);
+    const auto reading = setForScope<qsizetype>(m_readPos, v ? (*v)[size_t(viewRow)] : qsizetype(viewRow));
+    const auto calcRow = setForScope<qsizetype>(m_calcPos, -1);
     read();
 }
 
@@ -779,8 +871,8 @@ qsizetype DataSet::findRow(const KeyFields &key, const std::vector<Cell> &keys, 
     for (qsizetype pos = 0; pos < n; ++pos) {
         if (accept && !accept(pos))
             continue;
-        Restore<qsizetype> reading(m_readPos, pos);
-        Restore<qsizetype> calcRow(m_calcPos, -1);
+        const auto reading = setForScope<qsizetype>(m_readPos, pos);
+        const auto calcRow = setForScope<qsizetype>(m_calcPos, -1);
         bool match = true;
         for (size_t i = 0; match && i < fields.size(); ++i)
             match = locateMatch(readCell(*fields[i]), keys[i], options);
@@ -829,8 +921,8 @@ QVariant DataSet::lookup(const QString &keyFields, const QVariant &keyValues, co
     const qsizetype pos = findRow(key, keys, {});
     if (pos < 0)
         return QVariant();
-    Restore<qsizetype> reading(m_readPos, pos);
-    Restore<qsizetype> calcRow(m_calcPos, -1);
+    const auto reading = setForScope<qsizetype>(m_readPos, pos);
+    const auto calcRow = setForScope<qsizetype>(m_calcPos, -1);
     if (results.size() == 1)
         return results.front()->value();
     QVariantList list;
@@ -918,6 +1010,23 @@ QString DataSet::checkSanity() const
         return QStringLiteral("a calculation is still in progress");
     if (m_disableCount < 0)
         return QStringLiteral("controls enabled more often than disabled");
+    for (int e = 0; e < kDataSetEventCount; ++e) {
+        const auto &list = m_subscribers[e];
+        int handlers = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i]->removed)
+                return QStringLiteral("event %1 keeps a removed subscriber").arg(e);
+            if (i > 0 && list[i - 1]->stage > list[i]->stage)
+                return QStringLiteral("event %1 runs its subscribers out of stage order").arg(e);
+            if (list[i]->stage == EventStage::Handler) {
+                ++handlers;
+                if (list[i]->id != m_handlerIds[e])
+                    return QStringLiteral("event %1 has a handler that setHandler() did not set").arg(e);
+            }
+        }
+        if (handlers != (m_handlerIds[e] != 0 ? 1 : 0))
+            return QStringLiteral("event %1 has %2 handlers for handler id %3").arg(e).arg(handlers).arg(m_handlerIds[e]);
+    }
     for (size_t i = 0; i < m_fields.size(); ++i) {
         const Field &f = *m_fields[i];
         if (f.index() != int(i))

@@ -20,8 +20,7 @@ namespace kw::data {
 /// The state of a table's cursor.
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 
-/// The events a table fires, each holding at most one handler. A change tracker occupies an event by
-/// reading the handler, installing its own and calling on to the one it found.
+/// The events a table fires. Each event has several subscribers, run in the order of EventStage.
 enum class DataSetEvent {
     BeforeOpen, AfterOpen, BeforeClose, AfterClose,
     BeforeInsert, AfterInsert, BeforeEdit, AfterEdit,
@@ -41,6 +40,33 @@ bool locateMatch(const Cell &stored, const Cell &key, LocateOptions options);
 
 /// A handler of a table event.
 using DataSetNotify = std::function<void(DataSet &)>;
+/// Names one subscription to a table event; 0 names none.
+using SubscriptionId = quint64;
+
+/// Where a subscriber runs among the subscribers of one event. This is the one place the order of a
+/// table event is written down:
+///
+///  1. The table's own step: a derived table overrides the matching do… step (doAfterPost …) and
+///     does its own work around the event; the base step it calls fires the event, which runs 2–5.
+///     The remote table, for instance, switches the filter off before BeforeInsert fires and finds
+///     the posted row again before AfterPost fires; its autosave and filter restore follow the event.
+///  2. Leading — ahead of every handler, so it sees the table exactly as the step left it. The change
+///     tracker reads the posted row here (AfterPost; also AfterCancel, AfterDelete) before a handler
+///     can move the cursor.
+///  3. Handler — the one handler per event set with setHandler(): the window's handler.
+///  4. Added — handlers a derived table takes through setters of its own (the remote table's
+///     setAfterPost …): after the window's handler.
+///  5. Trailing — behind every handler, so it runs only when no handler refused the step by throwing.
+///     The change tracker notes an insert, edit or delete here (BeforeInsert, BeforeEdit, BeforeDelete):
+///     a refused edit leaves no trace that a later delete could mistake for the row to delete.
+///
+/// Within one stage subscribers run in the order they subscribed. A subscriber only ever removes its
+/// own subscription (by its id; setHandler() replaces only the Handler), so none can unplug another.
+/// A subscriber that throws ends the event: later ones do not run and the error reaches the caller of
+/// the operation, which is left as the operation documents. A subscription removed while its event
+/// runs does not run afterwards in that event; one added while it runs takes part from the next event.
+enum class EventStage { Leading, Handler, Added, Trailing };
+
 /// Decides whether the row being examined is shown while the table is filtered.
 using FilterPredicate = std::function<bool(DataSet &)>;
 
@@ -157,11 +183,21 @@ public:
     /// Whether the filter is on.
     bool filtered() const { return m_filtered; }
 
-    // --- events -----------------------------------------------------------------------------
-    /// Installs \a handler for \a event (an empty function removes it).
-    void setHandler(DataSetEvent event, DataSetNotify handler) { m_handlers[int(event)] = std::move(handler); }
-    /// The handler installed for \a event, or an empty function.
-    const DataSetNotify &handler(DataSetEvent event) const { return m_handlers[int(event)]; }
+    // --- events ---------------------------------------------------------------------------
+    /// Subscribes \a subscriber to \a event at \a stage (Leading, Added or Trailing; the Handler stage
+    /// belongs to setHandler()); returns the id that alone removes it.
+    SubscriptionId subscribe(DataSetEvent event, EventStage stage, DataSetNotify subscriber);
+    /// Removes subscription \a id; an id already removed (or 0) is ignored.
+    void unsubscribe(SubscriptionId id) noexcept;
+    /// Whether subscription \a id is in place.
+    bool isSubscribed(SubscriptionId id) const;
+    /// Number of subscribers of \a event, the handler included.
+    int subscriberCount(DataSetEvent event) const;
+    /// Sets the handler of \a event (the Handler stage), replacing only the previous handler; an empty
+    /// function removes it. Other subscribers of the event stay as they are.
+    void setHandler(DataSetEvent event, DataSetNotify handler);
+    /// The handler set for \a event with setHandler(), or an empty function.
+    const DataSetNotify &handler(DataSetEvent event) const;
 
     // --- views ------------------------------------------------------------------------------
     /// Holds back change notices to views until the matching enableControls().
@@ -186,7 +222,7 @@ protected:
     explicit DataSet(QString name);
 
     // Record steps, each at the point where the table fires the event of the same name. A derived
-    // table overrides them to act around the handler; the base versions fire the handler.
+    // table overrides them to act around the event (EventStage, step 1); the base versions fire it.
     virtual void doBeforeOpen() { fire(DataSetEvent::BeforeOpen); }
     virtual void doAfterOpen() { fire(DataSetEvent::AfterOpen); }
     virtual void doBeforeClose() { fire(DataSetEvent::BeforeClose); }
@@ -204,8 +240,12 @@ protected:
     virtual void doBeforeScroll() { fire(DataSetEvent::BeforeScroll); }
     virtual void doAfterScroll() { fire(DataSetEvent::AfterScroll); }
     virtual void doOnNewRecord() { fire(DataSetEvent::OnNewRecord); }
-    /// Calls \a event's handler, if any.
+    /// Runs \a event's subscribers in stage order (see EventStage).
     void fire(DataSetEvent event);
+    /// Drops a pending edit or insert and puts the cursor on the first row of the view, firing no
+    /// event and calling no handler (only a filter, when one is on): the cleanup of a failed bulk
+    /// step, where a handler's own error would hide the one the caller needs.
+    void resetCursorQuietly();
 
     // Storage primitives. Rows are addressed by their position in the table's order (0-based).
     /// Builds empty storage for the current field definitions.
@@ -243,6 +283,7 @@ protected:
 private:
     friend class Field;
 
+    SubscriptionId addSubscription(DataSetEvent event, EventStage stage, DataSetNotify subscriber);
     void openCursor();
     void buildFields();
     void destroyDefaultFields();
@@ -296,7 +337,19 @@ private:
     mutable qsizetype m_calcPos = -1;     // row whose calculated values are in m_calc
     mutable std::vector<Cell> m_calc;     // calculated values, one per field
     mutable bool m_inCalc = false;
-    DataSetNotify m_handlers[kDataSetEventCount];
+    // One subscription. Shared, so that an event running its subscribers keeps each one alive even
+    // when it is removed (or its handler replaced) while it runs.
+    struct Subscription
+    {
+        SubscriptionId id;
+        EventStage stage;
+        DataSetNotify notify;
+        bool removed = false;
+    };
+    using SubscriptionPtr = std::shared_ptr<Subscription>;
+    std::vector<SubscriptionPtr> m_subscribers[kDataSetEventCount]; // per event, in stage order
+    SubscriptionId m_handlerIds[kDataSetEventCount] = {};          // the Handler stage's subscription
+    SubscriptionId m_lastId = 0;
     int m_disableCount = 0;
     bool m_pendingNotice = false;
     bool m_pendingLayout = false;

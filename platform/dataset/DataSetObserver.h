@@ -20,7 +20,8 @@ class DataSetObserver
 {
 public:
     virtual ~DataSetObserver() = default;
-    /// Called after \a change happened to \a dataSet.
+    /// Called after \a change happened to \a dataSet. Must not throw: notices are also sent from
+    /// cleanup after a failed step and from the table's destructor (Destroyed).
     virtual void dataSetChanged(DataSet &dataSet, DataChange change) = 0;
 };
 

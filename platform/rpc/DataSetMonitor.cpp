@@ -8,8 +8,7 @@ using kw::data::DataSetEvent;
 
 DataSetMonitor::~DataSetMonitor()
 {
-    if (m_active)
-        release();
+    unsubscribe();
 }
 
 void DataSetMonitor::setDataSet(kw::data::DataSet *dataSet)
@@ -30,36 +29,34 @@ void DataSetMonitor::setActive(bool active)
         m_delta = Delta(storedColumns(*m_dataSet));
         m_pending = Pending::None;
         m_original.clear();
-        occupy();
+        subscribe();
         m_active = true;
     } else {
-        release();
+        unsubscribe();
         m_active = false;
         m_pending = Pending::None;
         m_original.clear();
     }
 }
 
-void DataSetMonitor::occupy()
+void DataSetMonitor::subscribe()
 {
     for (size_t i = 0; i < kEvents.size(); ++i) {
         const DataSetEvent event = kEvents[i];
-        m_found[i] = m_dataSet->handler(event);
-        m_dataSet->setHandler(event, [this, event, found = m_found[i]](kw::data::DataSet &ds) {
-            onEvent(event);
-            if (found)
-                found(ds);
-        });
+        const bool before = event == DataSetEvent::BeforeInsert || event == DataSetEvent::BeforeEdit
+                            || event == DataSetEvent::BeforeDelete;
+        m_subscriptions[i] = m_dataSet->subscribe(
+            event, before ? kw::data::EventStage::Trailing : kw::data::EventStage::Leading,
+            [this, event](kw::data::DataSet &) { onEvent(event); });
     }
 }
 
-void DataSetMonitor::release()
+void DataSetMonitor::unsubscribe() noexcept
 {
-    if (!m_dataSet)
-        return;
-    for (size_t i = 0; i < kEvents.size(); ++i) {
-        m_dataSet->setHandler(kEvents[i], m_found[i]);
-        m_found[i] = nullptr;
+    for (kw::data::SubscriptionId &id : m_subscriptions) {
+        if (m_dataSet)
+            m_dataSet->unsubscribe(id);
+        id = 0;
     }
 }
 
@@ -91,7 +88,7 @@ void DataSetMonitor::onEvent(DataSetEvent event)
         if (m_dataSet->state() == kw::data::DataSetState::Insert)
             break;
         // Deleting a row being edited removes the stored row: keep its values from before the edit.
-        if (m_pending != Pending::Edit)
+        if (m_pending != Pending::Edit || m_dataSet->state() != kw::data::DataSetState::Edit)
             m_original = currentRow();
         m_pending = Pending::Delete;
         break;
@@ -147,6 +144,12 @@ QString DataSetMonitor::checkSanity() const
         return QStringLiteral("active without a table");
     if (!m_active && m_pending != Pending::None)
         return QStringLiteral("inactive with a change pending");
+    for (const kw::data::SubscriptionId id : m_subscriptions) {
+        if (m_active != (id != 0))
+            return m_active ? QStringLiteral("active without a subscription") : QStringLiteral("inactive but subscribed");
+        if (m_active && !m_dataSet->isSubscribed(id))
+            return QStringLiteral("its subscription %1 is gone from the table").arg(id);
+    }
     if (m_active) {
         const auto state = m_dataSet->state();
         if (m_pending == Pending::Insert && state != kw::data::DataSetState::Insert)

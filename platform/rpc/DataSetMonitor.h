@@ -11,13 +11,17 @@
 namespace kw::rpc {
 
 /// Tracks a table's inserts, edits and deletes into a change record ("Delta") from the moment it
-/// is activated. While active it occupies the table's BeforeInsert, BeforeEdit, BeforeDelete,
-/// AfterPost, AfterCancel and AfterDelete events and calls on to the handlers it found there.
+/// is activated. While active it subscribes to six of the table's events beside their handlers,
+/// never in their place (see kw::data::EventStage for where it runs): it notes an insert, edit or
+/// delete behind the handlers of BeforeInsert, BeforeEdit and BeforeDelete, so a handler that refuses
+/// the step leaves nothing noted, and reads the row in AfterPost, AfterCancel and AfterDelete ahead of
+/// the handlers, before one can move the cursor. Stopping removes only its own subscriptions.
+/// The tracked table must outlive the tracker's subscriptions (deactivate or detach first).
 class DataSetMonitor
 {
 public:
     DataSetMonitor() = default;
-    /// Steps out of the table's events.
+    /// Removes its subscriptions; never throws.
     ~DataSetMonitor();
     DataSetMonitor(const DataSetMonitor &) = delete;
     DataSetMonitor &operator=(const DataSetMonitor &) = delete;
@@ -47,14 +51,14 @@ private:
         kw::data::DataSetEvent::AfterCancel,  kw::data::DataSetEvent::AfterDelete,
     };
 
-    void occupy();
-    void release();
+    void subscribe();
+    void unsubscribe() noexcept;
     void onEvent(kw::data::DataSetEvent event);
     QList<Value> currentRow() const;
 
     kw::data::DataSet *m_dataSet = nullptr;
     bool m_active = false;
-    std::array<kw::data::DataSetNotify, 6> m_found;
+    std::array<kw::data::SubscriptionId, 6> m_subscriptions{};
     Delta m_delta;
     Pending m_pending = Pending::None;
     QList<Value> m_original;

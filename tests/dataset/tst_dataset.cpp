@@ -23,7 +23,7 @@ int currentId(DataSet &t)
     return int(t.fieldByName(QStringLiteral("ID"))->asInteger());
 }
 
-// Records every event a table fires, in order, calling on to whatever handler was there before.
+// Records every event a table fires, in order, beside whatever else subscribes.
 struct EventLog
 {
     QStringList events;
@@ -35,13 +35,8 @@ struct EventLog
             "BeforeDelete", "AfterDelete", "BeforeScroll", "AfterScroll", "OnNewRecord",
         };
         for (int e = 0; e < int(DataSetEvent::OnCalcFields); ++e) {
-            const auto ev = DataSetEvent(e);
-            DataSetNotify previous = t.handler(ev);
-            t.setHandler(ev, [this, previous, name = QString::fromLatin1(names[e])](DataSet &ds) {
-                events.push_back(name);
-                if (previous)
-                    previous(ds);
-            });
+            t.subscribe(DataSetEvent(e), EventStage::Leading,
+                        [this, name = QString::fromLatin1(names[e])](DataSet &) { events.push_back(name); });
         }
     }
     QString take()
@@ -68,7 +63,9 @@ private Q_SLOTS:
     void cursorFlags();
     void eventsOfEachOperation_data();
     void eventsOfEachOperation();
-    void chainedHandlersBothRun();
+    void subscribersRunInStageOrder();
+    void subscribersChangingDuringAnEvent();
+    void refusingSubscriberEndsTheEvent();
     void pendingRowWhenCursorMoves();
     void editPostCancelInsertDelete();
     void deleteUntilEmpty();
@@ -165,26 +162,93 @@ void tst_DataSet::eventsOfEachOperation()
     KW_CHECK_SANE(*t);
 }
 
-void tst_DataSet::chainedHandlersBothRun()
+void tst_DataSet::subscribersRunInStageOrder()
 {
     auto t = threeStudents();
     QStringList calls;
-    t->setHandler(DataSetEvent::BeforeEdit, [&](DataSet &) { calls << QStringLiteral("form"); });
-    // A tracker steps in front of the form's handler and calls on to it.
-    const DataSetNotify found = t->handler(DataSetEvent::BeforeEdit);
-    t->setHandler(DataSetEvent::BeforeEdit, [&, found](DataSet &ds) {
-        calls << QStringLiteral("tracker");
-        if (found)
-            found(ds);
-    });
+    auto note = [&calls](const char *who) { return [&calls, who](DataSet &) { calls << QString::fromLatin1(who); }; };
+    // Subscribed out of order on purpose: the stage decides, then the order of subscribing.
+    const SubscriptionId trailing = t->subscribe(DataSetEvent::BeforeEdit, EventStage::Trailing, note("trailing"));
+    t->subscribe(DataSetEvent::BeforeEdit, EventStage::Added, note("added"));
+    t->setHandler(DataSetEvent::BeforeEdit, note("form"));
+    const SubscriptionId lead1 = t->subscribe(DataSetEvent::BeforeEdit, EventStage::Leading, note("leading 1"));
+    t->subscribe(DataSetEvent::BeforeEdit, EventStage::Leading, note("leading 2"));
+    QCOMPARE(t->subscriberCount(DataSetEvent::BeforeEdit), 5);
+    KW_CHECK_SANE(*t);
     t->edit();
-    QCOMPARE(calls, (QStringList{QStringLiteral("tracker"), QStringLiteral("form")}));
+    QCOMPARE(calls.join(QLatin1Char(',')), QStringLiteral("leading 1,leading 2,form,added,trailing"));
     t->cancel();
-    // Stepping out puts the found handler back.
-    t->setHandler(DataSetEvent::BeforeEdit, found);
+
+    // Replacing the handler replaces only the handler, in its own place.
     calls.clear();
+    t->setHandler(DataSetEvent::BeforeEdit, note("new form"));
     t->edit();
-    QCOMPARE(calls, QStringList{QStringLiteral("form")});
+    t->cancel();
+    QCOMPARE(calls.join(QLatin1Char(',')), QStringLiteral("leading 1,leading 2,new form,added,trailing"));
+
+    // Removing a handler or a subscription leaves every other subscriber in place.
+    calls.clear();
+    t->setHandler(DataSetEvent::BeforeEdit, {});
+    t->unsubscribe(lead1);
+    t->unsubscribe(lead1);  // already gone: nothing
+    t->unsubscribe(0);      // names nothing
+    QVERIFY(!t->isSubscribed(lead1));
+    QVERIFY(t->isSubscribed(trailing));
+    QVERIFY(!t->handler(DataSetEvent::BeforeEdit));
+    t->edit();
+    t->cancel();
+    QCOMPARE(calls.join(QLatin1Char(',')), QStringLiteral("leading 2,added,trailing"));
+    QCOMPARE(t->subscriberCount(DataSetEvent::BeforeEdit), 3);
+    QCOMPARE(t->subscriberCount(DataSetEvent::AfterEdit), 0);
+    KW_CHECK_SANE(*t);
+}
+
+void tst_DataSet::subscribersChangingDuringAnEvent()
+{
+    auto t = threeStudents();
+    QStringList calls;
+    SubscriptionId later = 0;
+    // A handler that replaces itself, removes a later subscriber and adds a new one while it runs:
+    // it finishes on its own closure, the removed one does not run, the new ones run next time.
+    int runs = 0;
+    t->setHandler(DataSetEvent::AfterScroll, [&, marker = QString(QStringLiteral("old form"))](DataSet &ds) {
+        ++runs;
+        ds.setHandler(DataSetEvent::AfterScroll, [&](DataSet &) { calls << QStringLiteral("new form"); });
+        ds.unsubscribe(later);
+        ds.subscribe(DataSetEvent::AfterScroll, EventStage::Leading, [&](DataSet &) { calls << QStringLiteral("added late"); });
+        calls << marker; // still readable: the closure outlives its replacement while it runs
+    });
+    later = t->subscribe(DataSetEvent::AfterScroll, EventStage::Trailing, [&](DataSet &) { calls << QStringLiteral("later"); });
+    t->next();
+    QCOMPARE(runs, 1);
+    QCOMPARE(calls, QStringList{QStringLiteral("old form")});
+    KW_CHECK_SANE(*t);
+    calls.clear();
+    t->next();
+    QCOMPARE(calls, (QStringList{QStringLiteral("added late"), QStringLiteral("new form")}));
+    KW_CHECK_SANE(*t);
+}
+
+void tst_DataSet::refusingSubscriberEndsTheEvent()
+{
+    auto t = threeStudents();
+    QStringList calls;
+    t->subscribe(DataSetEvent::BeforeDelete, EventStage::Leading, [&](DataSet &) { calls << QStringLiteral("leading"); });
+    t->subscribe(DataSetEvent::BeforeDelete, EventStage::Trailing, [&](DataSet &) { calls << QStringLiteral("trailing"); });
+    t->setHandler(DataSetEvent::BeforeDelete, [](DataSet &ds) {
+        if (ds.fieldByName(QStringLiteral("ID"))->asInteger() == 1)
+            throw DataError(DataError::Kind::WrongState, QStringLiteral("row 1 stays"));
+    });
+    QVERIFY_THROWS_EXCEPTION(DataError, t->deleteRecord());
+    QCOMPARE(calls, QStringList{QStringLiteral("leading")}); // the trailing subscriber never saw a refused delete
+    QCOMPARE(t->recordCount(), 3);
+    KW_CHECK_SANE(*t);
+    calls.clear();
+    t->next();
+    t->deleteRecord();
+    QCOMPARE(calls, (QStringList{QStringLiteral("leading"), QStringLiteral("trailing")}));
+    QCOMPARE(ids(*t), (QList<int>{1, 3}));
+    KW_CHECK_SANE(*t);
 }
 
 void tst_DataSet::pendingRowWhenCursorMoves()

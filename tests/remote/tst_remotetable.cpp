@@ -93,6 +93,10 @@ private Q_SLOTS:
     void tableWithoutIdAfterOneWithIt();
     void initFieldSizeCountsCharacters();
     void runRemoteSql();
+    void userHandlersOnAnOpenTableKeepTracking();
+    void throwingAfterScrollDuringReload_data();
+    void throwingAfterScrollDuringReload();
+    void releasedOpenTableShowsItsCloseError();
 
 private:
     std::unique_ptr<TRtcMemDataSetII> table(const QString &sql, const QString &tbname = QString());
@@ -608,6 +612,131 @@ void tst_RemoteTable::runRemoteSql()
     } catch (const kw::Error &e) {
         QVERIFY2(e.message().startsWith(QStringLiteral("执行远程语句失败:")), qPrintable(e.message()));
     }
+}
+
+void tst_RemoteTable::userHandlersOnAnOpenTableKeepTracking()
+{
+    auto t = table(QStringLiteral("select * from t_scores order by _id"), QStringLiteral("t_scores"));
+    t->Opentb();
+    QVERIFY(t->RtcDataM.active());
+    // A window's handler and one given through the table's own setter, both set on the open table.
+    QStringList calls;
+    qsizetype trackedWhenFormRan = -1;
+    t->setHandler(DataSetEvent::AfterPost, [&](kw::data::DataSet &) {
+        calls << QStringLiteral("form");
+        trackedWhenFormRan = t->RtcDataM.pendingChanges();
+    });
+    t->setAfterPost([&](kw::data::DataSet &) { calls << QStringLiteral("setter"); });
+    t->setBeforeEdit([&](kw::data::DataSet &) { calls << QStringLiteral("before edit"); });
+    QVERIFY(t->AfterPost()); // reading gives the handler set with setHandler
+    QVERIFY(!t->BeforeEdit());
+    t->edit();
+    t->fieldByName(QStringLiteral("SCORE"))->setAsInteger(95);
+    t->post();
+    QCOMPARE(calls, (QStringList{QStringLiteral("before edit"), QStringLiteral("form"), QStringLiteral("setter")}));
+    QCOMPARE(trackedWhenFormRan, 1); // the tracker read the row first
+    QVERIFY(t->RtcDataM.active());
+    QCOMPARE(t->checkSanity(), QString());
+    t->applyUpdate();
+    QCOMPARE(count(QStringLiteral("select * from t_scores where _id = 'a1' and SCORE = 95")), 1);
+
+    // Every reload releases the tracker and takes it on again: the handlers stay, each runs once a post,
+    // and changes are still tracked and reach the service.
+    for (int reload = 0; reload < 2; ++reload) {
+        t->Opentb();
+        QVERIFY(t->RtcDataM.active());
+        calls.clear();
+        t->append();
+        t->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("新生%1").arg(reload));
+        t->post();
+        QCOMPARE(calls, (QStringList{QStringLiteral("form"), QStringLiteral("setter")}));
+        QCOMPARE(t->RtcDataM.pendingChanges(), 1);
+        QCOMPARE(t->checkSanity(), QString());
+        m_prompts->answer(QStringLiteral("数据未保存，保存吗？"), Answer::Yes);
+        t->close();
+        QCOMPARE(count(QStringLiteral("select * from t_scores where NAME = '新生%1'").arg(reload)), 1);
+    }
+
+    // Releasing the tracker leaves the handlers in place; none comes back that was replaced.
+    t->Opentb();
+    t->setHandler(DataSetEvent::AfterPost, [&](kw::data::DataSet &) { calls << QStringLiteral("second form"); });
+    t->RtcDataM.setActive(false);
+    calls.clear();
+    t->edit();
+    t->fieldByName(QStringLiteral("SCORE"))->setAsInteger(1);
+    t->post();
+    QCOMPARE(calls, (QStringList{QStringLiteral("before edit"), QStringLiteral("second form"), QStringLiteral("setter")}));
+    QCOMPARE(t->RtcDataM.pendingChanges(), 0);
+    QCOMPARE(t->checkSanity(), QString());
+    t->closeUnSave();
+    QVERIFY(m_prompts->unexpected().isEmpty());
+}
+
+void tst_RemoteTable::throwingAfterScrollDuringReload_data()
+{
+    QTest::addColumn<bool>("everyMove");
+    QTest::addColumn<int>("rowsLeft");
+    // A new row is a cursor move too: the load fails on its first row and keeps none.
+    QTest::addRow("fails while rows are copied") << true << 0;
+    // Only the load's final move onto the first row fails: every row is there.
+    QTest::addRow("fails on the move to the first row") << false << 3;
+}
+
+void tst_RemoteTable::throwingAfterScrollDuringReload()
+{
+    QFETCH(bool, everyMove);
+    QFETCH(int, rowsLeft);
+    // Without "_id": a posted row with one is found again by locate, a cursor move of its own.
+    auto t = table(QStringLiteral("select NAME, SCORE from t_scores order by _id"), QStringLiteral("t_scores"));
+    t->Opentb();
+    bool armed = true;
+    t->setHandler(DataSetEvent::AfterScroll, [&](kw::data::DataSet &ds) {
+        if (armed && (everyMove || (ds.state() == kw::data::DataSetState::Browse && !ds.isEmpty())))
+            throw kw::Error(QStringLiteral("学校信息读取失败"));
+    });
+    try {
+        t->Opentb();
+        QFAIL("the handler's error did not reach the caller");
+    } catch (const kw::Error &e) {
+        QCOMPARE(e.message(), QStringLiteral("学校信息读取失败"));
+    }
+    QVERIFY(t->active());
+    QCOMPARE(t->recordCount(), rowsLeft);
+    QCOMPARE(t->state(), kw::data::DataSetState::Browse);
+    QVERIFY(!t->controlsDisabled());
+    QVERIFY(!t->RtcDataM.active());
+    QCOMPARE(t->recNo(), rowsLeft ? 1 : 0);
+    QCOMPARE(t->checkSanity(), QString());
+
+    armed = false;
+    t->Opentb();
+    QCOMPARE(t->recordCount(), 3);
+    QVERIFY(t->RtcDataM.active());
+    QCOMPARE(t->checkSanity(), QString());
+}
+
+void tst_RemoteTable::releasedOpenTableShowsItsCloseError()
+{
+    // A table released while open closes as its last act. What goes wrong there cannot reach a
+    // caller; it must reach the error box, whatever kind of error it is, and end nothing.
+    {
+        auto t = table(QStringLiteral("select * from t_scores order by _id"), QStringLiteral("no_such_table"));
+        t->Opentb();
+        t->edit();
+        t->fieldByName(QStringLiteral("SCORE"))->setAsInteger(5);
+        t->post();
+        m_prompts->answer(QStringLiteral("数据未保存，保存吗？"), Answer::Yes);
+    }
+    QCOMPARE(m_prompts->errors().size(), 1);
+    QVERIFY2(m_prompts->errors().at(0).startsWith(QStringLiteral("保存数据错误失败:")), qPrintable(m_prompts->errors().at(0)));
+    {
+        auto t = table(QStringLiteral("select * from t_scores order by _id"));
+        t->Opentb();
+        t->setHandler(DataSetEvent::BeforeClose, [](kw::data::DataSet &) { throw std::runtime_error("closing refused"); });
+    }
+    QCOMPARE(m_prompts->errors().size(), 2);
+    QCOMPARE(m_prompts->errors().at(1), QStringLiteral("closing refused"));
+    QCOMPARE(count(QStringLiteral("select * from t_scores where SCORE = 5")), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteTable)

@@ -1,3 +1,4 @@
+#include "DataError.h"
 #include "DataSetMonitor.h"
 #include "MemTable.h"
 
@@ -42,7 +43,8 @@ private Q_SLOTS:
     void recordsChangesInOrder();
     void unchangedEditsAndCancelsRecordNothing();
     void deletingRowsBeingEditedOrInserted();
-    void callsOnToTheHandlersItFound();
+    void trackerAndHandlersSideBySide();
+    void refusedStepsLeaveNothingNoted();
 };
 
 void tst_Monitor::recordsChangesInOrder()
@@ -147,32 +149,93 @@ void tst_Monitor::deletingRowsBeingEditedOrInserted()
     QCOMPARE(m.checkSanity(), QString());
 }
 
-void tst_Monitor::callsOnToTheHandlersItFound()
+void tst_Monitor::trackerAndHandlersSideBySide()
 {
     auto t = table();
     QStringList calls;
+    qsizetype seenByForm = -1;
     t->setHandler(DataSetEvent::AfterPost, [&](DataSet &) { calls << QStringLiteral("form"); });
+    auto edit = [&t](const QString &name) {
+        t->edit();
+        t->fieldByName(QStringLiteral("NAME"))->setAsString(name);
+        t->post();
+    };
     {
         DataSetMonitor m;
         m.setDataSet(t.get());
         m.setActive(true);
-        t->edit();
-        t->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("x"));
-        t->post();
+        edit(QStringLiteral("x"));
         QCOMPARE(calls, QStringList{QStringLiteral("form")});
         QCOMPARE(m.pendingChanges(), 1);
+
+        // A new handler on a tracked table replaces the form's handler only: tracking goes on, and
+        // the tracker has read the posted row before the handler runs.
+        t->setHandler(DataSetEvent::AfterPost, [&, tracker = &m](DataSet &) {
+            calls << QStringLiteral("second form");
+            if (seenByForm < 0)
+                seenByForm = tracker->pendingChanges(); // read once, while the tracker exists
+        });
+        edit(QStringLiteral("y"));
+        QCOMPARE(m.pendingChanges(), 2);
+        QCOMPARE(seenByForm, 2);
+        QCOMPARE(m.checkSanity(), QString());
+        QCOMPARE(t->checkSanity(), QString());
+
+        // Stopping takes out the tracker alone; the handler now in place stays, no old one returns.
         m.setActive(false);
-        t->edit();
-        t->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("y"));
-        t->post();
-        QCOMPARE(m.pendingChanges(), 1); // stepped out: the form's handler alone runs
-        QCOMPARE(calls.size(), 2);
+        edit(QStringLiteral("z"));
+        QCOMPARE(m.pendingChanges(), 2); // the post while stopped is not recorded
+        QCOMPARE(calls.last(), QStringLiteral("second form"));
+        QCOMPARE(t->subscriberCount(DataSetEvent::AfterPost), 1);
+        QCOMPARE(t->subscriberCount(DataSetEvent::BeforeEdit), 0);
         m.setActive(true);
-    } // destroyed while active: it steps out of the events
-    t->edit();
-    t->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("z"));
-    t->post();
-    QCOMPARE(calls.size(), 3);
+        m.setActive(true); // twice: still one subscription per event
+        QCOMPARE(t->subscriberCount(DataSetEvent::AfterPost), 2);
+        QCOMPARE(m.checkSanity(), QString());
+    } // destroyed while active: its subscriptions go with it
+    calls.clear();
+    edit(QStringLiteral("w"));
+    QCOMPARE(calls, QStringList{QStringLiteral("second form")});
+    for (int e = 0; e < kw::data::kDataSetEventCount; ++e)
+        QCOMPARE(t->subscriberCount(DataSetEvent(e)), DataSetEvent(e) == DataSetEvent::AfterPost ? 1 : 0);
+    QCOMPARE(t->checkSanity(), QString());
+}
+
+void tst_Monitor::refusedStepsLeaveNothingNoted()
+{
+    // A form refuses to edit, delete or insert some rows by throwing from the Before… handler. The
+    // tracker must note nothing for a refused step: a refused edit of one row followed by the delete
+    // of another once recorded the delete of the first row.
+    auto t = table();
+    DataSetMonitor m;
+    m.setDataSet(t.get());
+    m.setActive(true);
+    auto refuseRow1 = [](DataSet &ds) {
+        if (ds.fieldByName(QStringLiteral("_id"))->asString() == QLatin1String("id1"))
+            throw kw::data::DataError(kw::data::DataError::Kind::WrongState, QStringLiteral("id1 is locked"));
+    };
+    t->setHandler(DataSetEvent::BeforeEdit, refuseRow1);
+    t->setHandler(DataSetEvent::BeforeDelete, refuseRow1);
+    t->setHandler(DataSetEvent::BeforeInsert, [](DataSet &) {
+        throw kw::data::DataError(kw::data::DataError::Kind::WrongState, QStringLiteral("no new rows"));
+    });
+
+    QVERIFY_THROWS_EXCEPTION(kw::data::DataError, t->edit());
+    QCOMPARE(m.checkSanity(), QString());
+    QVERIFY_THROWS_EXCEPTION(kw::data::DataError, t->deleteRecord());
+    QCOMPARE(m.checkSanity(), QString());
+    QVERIFY_THROWS_EXCEPTION(kw::data::DataError, t->append());
+    QCOMPARE(m.checkSanity(), QString());
+    QCOMPARE(m.pendingChanges(), 0);
+
+    QVERIFY(t->locate(QStringLiteral("_id"), QStringLiteral("id2")));
+    t->deleteRecord();
+    QCOMPARE(m.checkSanity(), QString());
+    QCOMPARE(t->checkSanity(), QString());
+    const Delta d = m.ExtractChanges().asDelta();
+    QCOMPARE(d.changes().size(), 1);
+    QCOMPARE(d.changes().at(0).action, Delta::Action::Delete);
+    QCOMPARE(d.changes().at(0).original, row("id2", QStringLiteral("学生2"), Value(), 20));
 }
 
 QTEST_GUILESS_MAIN(tst_Monitor)
