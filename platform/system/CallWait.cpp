@@ -101,6 +101,11 @@ CallWait::CallWait() = default;
 
 CallWait::~CallWait() = default;
 
+bool CallWait::programEnding()
+{
+    return gTerminating;
+}
+
 void CallWait::finish()
 {
     m_finished = true;

@@ -37,6 +37,10 @@ public:
     /// Waits until finish(), or until the program is ending (Terminating).
     Outcome exec();
 
+    /// True from a close that ends the program until it is carried out: a command interrupted by it
+    /// should not open another window (a preview) the user would have to close first.
+    static bool programEnding();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -587,6 +587,7 @@ void tst_Windows::closingDuringAWait()
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(QStringLiteral("Error: Application Terminating.")), qPrintable(errors.first()));
         QCOMPARE(questionsAfterCommand, QStringList());
+        QVERIFY(!m_client.prompts->dialogs().contains(QStringLiteral("previewWindow")));
         QCOMPARE(m_client.prompts->questions(), QStringList{QStringLiteral("保存数据|数据未保存，保存吗？")});
     } else {
         QCOMPARE(errors, QStringList{QStringLiteral("Error: Application Terminating.")});
