@@ -77,8 +77,6 @@ void ReportComponent::ShowPreparedReport(QWidget *parent)
 
 void ReportComponent::DesignReport(QWidget *parent)
 {
-    refuseWhileBusy(m_busy);
-    BusyScope busy(m_busy);
     if (!m_loadStatus.ok())
         kw::sys::Prompts::current().error(m_loadStatus.text());
     kw::report::ReportDesigner::Setup setup;
