@@ -15,7 +15,8 @@ int main(int argc, char **argv)
     // has run before main.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kwprint"));
-    QApplication::setApplicationDisplayName(QStringLiteral("考务打印"));
+    // No display name: the window system would append it to every caption, and the captions are
+    // given exactly ("登     录", "学生"). The program's title goes on the error box instead.
     // Chinese text in Simplified Chinese forms wherever a widget does not name its own font.
     QApplication::setFont(kw::ui::uiFont(11));
 
@@ -27,7 +28,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    kw::ui::QtPrompts prompts;
+    kw::ui::QtPrompts prompts(QStringLiteral("考务打印"));
     kw::sys::Prompts::install(&prompts);
 
     // The data module lives for the whole run; creating it opens no connection.

@@ -79,6 +79,10 @@ void Tfrm_login::buildUi()
     AdvSmoothButton1->setObjectName(QStringLiteral("AdvSmoothButton1"));
     AdvSmoothButton1->setGeometry(120, 204, 120, 27);
     kw::ui::connectGuarded(AdvSmoothButton1, &QPushButton::clicked, [this] { AdvSmoothButton1Click(); });
+    // Enter signs in, as in every login form: from the password field, and on the button when it
+    // has the focus.
+    AdvSmoothButton1->setAutoDefault(true);
+    connect(edt_pwd, &QLineEdit::returnPressed, AdvSmoothButton1, &QAbstractButton::click);
 
     m_progress = new QProgressBar(this);
     m_progress->setGeometry(10, 234, 333, 4);

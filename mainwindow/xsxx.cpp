@@ -336,89 +336,62 @@ QString Txsxxform::studentQuery(const QString &selection, const QString &order) 
 void Txsxxform::xxxxafterscroll(kw::data::DataSet &DataSet)
 {
     Q_UNUSED(DataSet);
-    // A cursor move of the school table while the lists load (a command started during the wait)
-    // must not re-open tables that are half loaded: it asks for one more run once this one ends.
-    if (m_cascadeDepth > 0) {
-        m_cascadeAgain = true;
-        return;
-    }
-    ++m_cascadeDepth;
-    struct Leave
-    {
-        int &depth;
-        ~Leave() { --depth; }
-    } leave{m_cascadeDepth};
-    do {
-        m_cascadeAgain = false;
-        xsxx26.setSql(studentQuery(QStringLiteral("' and isselected2=1  and prj_id='"),
-                                   QStringLiteral("' order by MONITORNAME_art, orderby_art")));
-        xsxx26.Opentb();
-        kbmMemSQL1.setSql(studentQuery(QStringLiteral("' and isselected=1  and prj_id='"), QStringLiteral("' order by kh")));
-        kbmMemSQL1.Opentb();
-        jzstb.setSql(studentQuery(QStringLiteral("' and isselected=1  and prj_id='"),
-                                  QStringLiteral("' order by STDENT_CLASS1")));
-        jzstb.Opentb();
+    // Nothing can move the school table while the lists load: every wait for the service holds
+    // back the input that would start a command.
+    xsxx26.setSql(studentQuery(QStringLiteral("' and isselected2=1  and prj_id='"),
+                               QStringLiteral("' order by MONITORNAME_art, orderby_art")));
+    xsxx26.Opentb();
+    kbmMemSQL1.setSql(studentQuery(QStringLiteral("' and isselected=1  and prj_id='"), QStringLiteral("' order by kh")));
+    kbmMemSQL1.Opentb();
+    jzstb.setSql(studentQuery(QStringLiteral("' and isselected=1  and prj_id='"),
+                              QStringLiteral("' order by STDENT_CLASS1")));
+    jzstb.Opentb();
 
-        const QString region = xxxx.fieldByName(QStringLiteral("region_NAME"))->asString();
-        const QString school = xxxx.fieldByName(QStringLiteral("SCHOOL_NAME"))->asString();
-        m_statusText->setText(region + QStringLiteral("——") + school + QStringLiteral("——") + QStringLiteral("——共：")
-                              + QString::number(kbmMemSQL1.recordCount()) + QStringLiteral("人"));
-        kbmMemSQL1.first();
-        const QString firstName = kbmMemSQL1.fieldByName(QStringLiteral("NAME"))->asString();
-        kbmMemSQL1.last();
-        const QString lastName = kbmMemSQL1.fieldByName(QStringLiteral("NAME"))->asString();
-        Label1->setText(region + QStringLiteral("——") + school + QStringLiteral("——") + QStringLiteral("——共：")
-                        + QString::number(kbmMemSQL1.recordCount()) + QStringLiteral("人."));
-        Label1->adjustSize();
-        Label2->setText(QStringLiteral("第一个人姓名：《") + firstName + QStringLiteral("》；最后一个《") + lastName
-                        + QStringLiteral("》"));
-        Label2->adjustSize();
-    } while (m_cascadeAgain);
+    const QString region = xxxx.fieldByName(QStringLiteral("region_NAME"))->asString();
+    const QString school = xxxx.fieldByName(QStringLiteral("SCHOOL_NAME"))->asString();
+    m_statusText->setText(region + QStringLiteral("——") + school + QStringLiteral("——") + QStringLiteral("——共：")
+                          + QString::number(kbmMemSQL1.recordCount()) + QStringLiteral("人"));
+    kbmMemSQL1.first();
+    const QString firstName = kbmMemSQL1.fieldByName(QStringLiteral("NAME"))->asString();
+    kbmMemSQL1.last();
+    const QString lastName = kbmMemSQL1.fieldByName(QStringLiteral("NAME"))->asString();
+    Label1->setText(region + QStringLiteral("——") + school + QStringLiteral("——") + QStringLiteral("——共：")
+                    + QString::number(kbmMemSQL1.recordCount()) + QStringLiteral("人."));
+    Label1->adjustSize();
+    Label2->setText(QStringLiteral("第一个人姓名：《") + firstName + QStringLiteral("》；最后一个《") + lastName
+                    + QStringLiteral("》"));
+    Label2->adjustSize();
 }
 
 // --- print commands -----------------------------------------------------------------------------
 
-void Txsxxform::refuseDuringCascade() const
-{
-    // A button pressed while the student lists load (the window keeps handling input during the
-    // wait) would print from half-loaded tables; it is refused, and pressing it again afterwards works.
-    if (cascadeRunning())
-        throw kw::Error(tr("学生名单正在加载，请等加载完成后再打印。"));
-}
-
 void Txsxxform::AdvGlowButton9Click()
 {
-    refuseDuringCascade();
     printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("zkz.fr3"), 2, this);
 }
 
 void Txsxxform::AdvGlowButton5Click()
 {
-    refuseDuringCascade();
     printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("zkz26.fr3"), 3, this);
 }
 
 void Txsxxform::AdvGlowButton4Click()
 {
-    refuseDuringCascade();
     printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("xsmc.fr3"), 3, this);
 }
 
 void Txsxxform::AdvGlowButton1Click()
 {
-    refuseDuringCascade();
     printDocument({ztxsmcprinter, ztxsmcpr}, ztmcprt, QStringLiteral("xsmc26.fr3"), 1, this);
 }
 
 void Txsxxform::AdvGlowButton2Click()
 {
-    refuseDuringCascade();
     printDocument({jlxsmcprinter, jlxsmcpr}, frxrprt1, QStringLiteral("gjzs.fr3"), 1, this);
 }
 
 void Txsxxform::AdvGlowButton3Click()
 {
-    refuseDuringCascade();
     printDocument({jlxsmcprinter, jlxsmcpr}, frxrprt1, QStringLiteral("jsmm.fr3"), 1, this);
 }
 

@@ -67,8 +67,6 @@ public:
     void openxxkw();
     /// After-scroll handler of xxxx: loads the three student lists and writes the header and status texts.
     void xxxxafterscroll(kw::data::DataSet &DataSet);
-    /// True while the student lists are being loaded (commands that read them wait for it to end).
-    bool cascadeRunning() const { return m_cascadeDepth > 0; }
 
     // Printer slots: chosen on first use, kept for the window's life.
     bool jlxsmcprinter = false; ///< the slot of the tickets, the day-25 lists and the letters is chosen
@@ -142,7 +140,6 @@ private:
     void buildUi();
     void setupTables();
     void setupReportAliases();
-    void refuseDuringCascade() const;
     void FormCreate();
     void FormShow();
     void FormDestroy();
@@ -156,8 +153,6 @@ private:
     QProgressBar *m_progress = nullptr;
     kw::ui::DataSetModel *m_gridModel = nullptr;
     bool m_shown = false;
-    int m_cascadeDepth = 0;
-    bool m_cascadeAgain = false;
 };
 
 /// The main window of the run, once a login succeeded.

@@ -1,5 +1,6 @@
 #include "PrintCommand.h"
 
+#include "CallWait.h"
 #include "ReportComponent.h"
 #include "uselectprinter.h"
 
@@ -35,5 +36,8 @@ void printDocument(PrinterSlot slot, ReportComponent &component, const QString &
     component.setPrinterName(slot.name);
     component.setCopies(copies);
     component.PrepareReport();
+    // The user closed the window to end the program while the report reloaded the lists.
+    if (kw::sys::CallWait::programEnding())
+        return;
     component.ShowPreparedReport(parent);
 }

@@ -1,6 +1,5 @@
 #include "ReportComponent.h"
 
-#include "Error.h"
 #include "PreviewWindow.h"
 #include "Prompts.h"
 #include "ReportEngine.h"
@@ -11,29 +10,9 @@
 #include "DataSource.h"
 
 #include <QFileInfo>
-#include <QObject>
-
-namespace {
-
-// Holds a component busy for the length of a scope.
-struct BusyScope
-{
-    explicit BusyScope(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~BusyScope() { m_flag = false; }
-    bool &m_flag;
-};
-
-void refuseWhileBusy(bool busy)
-{
-    if (busy)
-        throw kw::Error(QObject::tr("报表正在生成或预览，请关闭预览后再试。"));
-}
-
-} // namespace
 
 kw::report::LoadStatus ReportComponent::LoadFromFile(const QString &path)
 {
-    refuseWhileBusy(m_busy);
     m_path = path;
     m_prepared = {};
     m_loadStatus = kw::report::ReportReader::load(path, &m_report);
@@ -50,8 +29,6 @@ void ReportComponent::prepare(QStringList *faults)
 
 bool ReportComponent::PrepareReport()
 {
-    refuseWhileBusy(m_busy);
-    BusyScope busy(m_busy);
     QStringList faults;
     if (!m_loadStatus.ok())
         faults << m_loadStatus.text();
@@ -89,8 +66,6 @@ void ReportComponent::applyPageSetup(const kw::report::PageSetup &setup)
 
 void ReportComponent::ShowPreparedReport(QWidget *parent)
 {
-    refuseWhileBusy(m_busy);
-    BusyScope busy(m_busy);
     kw::report::PreviewWindow preview(m_prepared, parent);
     if (!m_report.pages.empty())
         preview.setPageSetup(pageSetup(), [this](const kw::report::PageSetup &setup) { applyPageSetup(setup); });
@@ -102,8 +77,6 @@ void ReportComponent::ShowPreparedReport(QWidget *parent)
 
 void ReportComponent::DesignReport(QWidget *parent)
 {
-    refuseWhileBusy(m_busy);
-    BusyScope busy(m_busy);
     if (!m_loadStatus.ok())
         kw::sys::Prompts::current().error(m_loadStatus.text());
     kw::report::ReportDesigner::Setup setup;

@@ -41,8 +41,6 @@ public:
     const kw::report::PreparedReport &prepared() const { return m_prepared; }
     /// The status of the last load.
     const kw::report::LoadStatus &loadStatus() const { return m_loadStatus; }
-    /// True while the component prepares or previews (a second command must not load into it then).
-    bool busy() const { return m_busy; }
 
 private:
     kw::report::PageSetup pageSetup() const;
@@ -54,5 +52,4 @@ private:
     kw::report::LoadStatus m_loadStatus;
     kw::report::PreparedReport m_prepared;
     QString m_path;
-    bool m_busy = false;
 };

@@ -51,6 +51,8 @@ public:
     /// Runs the check and shows its findings in an information box (or that there are none); the
     /// findings, empty when the report is clean or there is nothing to check.
     QStringList checkReport();
+    /// The pages shown, with the print settings they print with.
+    const PreparedReport &report() const { return m_report; }
     /// The page view.
     PreviewWidget *preview() const { return m_preview; }
     /// Looks for \a text from the start and marks the first match; false when there is none.

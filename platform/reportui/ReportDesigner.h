@@ -52,6 +52,8 @@ public:
     ReportDesigner(Report &report, Setup setup, QWidget *parent = nullptr);
     ~ReportDesigner() override;
 
+    /// The report being designed (the host's).
+    const Report &report() const { return m_report; }
     /// The editing commands and selection.
     DesignEditor &editor() const { return *m_editor; }
     /// The undo stack; its clean state is the designer's "saved".

@@ -1,12 +1,12 @@
 #include "ClientModule.h"
 
+#include "CallWait.h"
 #include "Codec.h"
 #include "HttpClient.h"
 #include "RpcError.h"
 #include "Zstd.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -97,14 +97,14 @@ Value ClientModule::call(const QString &function, const Record &params)
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         m_client->network()->post(request, body), [](QNetworkReply *r) { r->deleteLater(); });
     if (!reply->isFinished()) {
-        QEventLoop loop;
-        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    if (!reply->isFinished()) {
-        // Only the application quitting ends the wait early: every event loop is told to exit.
-        reply->abort();
-        throw RpcError(RpcError::Kind::Terminating);
+        // The one wait of every call: windows paint and timers run, input that would start another
+        // command is held back, and only the program ending cuts the wait short.
+        kw::sys::CallWait wait;
+        connect(reply.get(), &QNetworkReply::finished, &wait, &kw::sys::CallWait::finish);
+        if (wait.exec() == kw::sys::CallWait::Outcome::Terminating) {
+            reply->abort();
+            throw RpcError(RpcError::Kind::Terminating);
+        }
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

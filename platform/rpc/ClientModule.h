@@ -11,7 +11,8 @@ namespace kw::rpc {
 class HttpClient;
 
 /// The client of the data service's function module: sends a call over HTTP and waits for its one
-/// value in a nested event loop, without a time limit, so timers, painting and user input go on.
+/// value without a time limit, under the wait rules of kw::sys::CallWait (windows paint, timers run,
+/// input that would start another command is held back, closing the last window ends the wait).
 /// A call that gets no value throws RpcError with one of the five fixed texts; a value of any kind,
 /// exceptions included, is returned for the caller to judge.
 class ClientModule : public QObject

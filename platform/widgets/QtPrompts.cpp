@@ -1,6 +1,5 @@
 #include "QtPrompts.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 
@@ -26,11 +25,11 @@ kw::sys::Answer QtPrompts::questionWithCancel(const QString &caption, const QStr
 void QtPrompts::error(const QString &text, const QString &detail)
 {
     if (detail.isEmpty()) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);
+        QMessageBox::critical(nullptr, m_errorCaption, text);
         return;
     }
     // The fixed text stays the box's message; the reason behind it is one click away.
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, m_errorCaption, text, QMessageBox::Ok);
     box.setDetailedText(detail);
     box.exec();
 }

@@ -7,9 +7,11 @@
 #include "SmoothWidgets.h"
 #include "ScriptedPrompts.h"
 #include "ClientFixture.h"
+#include "CommandGuard.h"
 #include "ubasedb.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
 #include <QGroupBox>
@@ -18,10 +20,17 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
+#include <functional>
+
+using kw::rpc::Value;
 using kw::sys::Answer;
+using kw::test::LoopbackPeer;
 
 namespace {
 
@@ -35,6 +44,34 @@ void saveArtifact(QWidget &w, const QString &name)
 {
     QDir().mkpath(QStringLiteral(KW_ARTIFACT_DIR));
     w.grab().save(QStringLiteral(KW_ARTIFACT_DIR "/%1.png").arg(name));
+}
+
+// Runs \a start inside the application's own event loop, as the program runs, and returns the loop's
+// exit code: 0 once the program ended by itself (its last window closed), -1 when it still ran after
+// \a ms milliseconds.
+int runProgram(const std::function<void()> &start, int ms = 60000)
+{
+    QTimer::singleShot(0, qApp, start);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+    watchdog.start(ms);
+    return QCoreApplication::exec();
+}
+
+// What the user's close box does: a close request to the window, from the window system's side.
+void closeBox(QWidget *w)
+{
+    w->windowHandle()->close();
+}
+
+// The student query as the main window joins it: the shared head, then a day's selection and order.
+QString studentQuery(const QString &table, const QString &school, const QString &selection, const QString &order)
+{
+    return QStringLiteral("select groupid,STUID,EXAMROOMSEATNUM,STDENT_NO,NAME,kh,BZ,MONITORNUM,MONITORNAME,orderby,"
+                          "MONITORNAME_art,orderby_art,BZ,GENDER,SCHOOL_NAME, STDENT_CLASS1,wj_url from ")
+        + table + QStringLiteral(" where   GROUPID='") + school + selection
+        + QStringLiteral("650e581bf30fa7862979e69f") + order;
 }
 
 } // namespace
@@ -60,10 +97,20 @@ private Q_SLOTS:
     void schoolNotFoundLeavesAnEmptyWindow();
     void ribbonAndGrid();
     void typingInStuidAndClosingAsks();
-    void cascadeStartedDuringALoadRunsAfterIt();
+    void queriesAsTheServiceReceivesThem_data();
+    void queriesAsTheServiceReceivesThem();
+    void enterSignsIn_data();
+    void enterSignsIn();
+    void doubleClickOnLoginOpensOneMainWindow();
+    void closingDuringAWait_data();
+    void closingDuringAWait();
+    void reportAliasesOfTheMainWindow();
+    void refusedSaveTexts_data();
+    void refusedSaveTexts();
 
 private:
     Txsxxform *login(const QString &account, const QString &password, int radioIndex = 1);
+    Tfrm_login *openLogin(const QString &account, const QString &password);
     QStringList names25(const QString &schoolCode);
 
     kw::test::ClientFixture m_client;
@@ -90,6 +137,17 @@ void tst_Windows::cleanup()
     delete xsxxform;
     delete frm_login;
     m_client.endTest();
+}
+
+// A login window as start-up opens it (released when closed), with the texts typed in.
+Tfrm_login *tst_Windows::openLogin(const QString &account, const QString &password)
+{
+    frm_login = new Tfrm_login;
+    frm_login->setAttribute(Qt::WA_DeleteOnClose);
+    frm_login->show();
+    frm_login->edt_usr->setText(account);
+    frm_login->edt_pwd->setText(password);
+    return frm_login;
 }
 
 Txsxxform *tst_Windows::login(const QString &account, const QString &password, int radioIndex)
@@ -353,32 +411,255 @@ void tst_Windows::typingInStuidAndClosingAsks()
     QVERIFY(m_client.prompts->unexpected().isEmpty());
 }
 
-void tst_Windows::cascadeStartedDuringALoadRunsAfterIt()
+void tst_Windows::queriesAsTheServiceReceivesThem_data()
 {
-    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
-    QVERIFY(w);
-    // A cursor move of the school table while the day-26 list loads (as a report walking the
-    // school alias would make): it must not re-open tables mid-load, and its run comes after.
-    int runs = 0;
-    bool moved = false;
-    const TOnmsg shown = w->xsxx26.onmsg();
-    w->xsxx26.setOnmsg([&](const QString &msg, int type, int position) {
-        shown(msg, type, position);
-        if (type == 1)
-            ++runs;
-        if (!moved && msg == QStringLiteral("处理数据...")) {
-            moved = true;
-            QVERIFY(w->cascadeRunning());
-            w->xxxx.first();
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("radio");
+    QTest::addColumn<QString>("quoted"); // the account as it stands between the quotes
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("schoolTable");
+    QTest::addColumn<QString>("studentTable");
+    QTest::addColumn<QString>("school");
+    QTest::addRow("middle school") << "demo" << 1 << "demo" << "2" << "qxzxxxxx" << "zxxsxx" << "65010201";
+    QTest::addRow("primary school") << "demo1" << 0 << "demo1" << "1" << "qxxxxxxx" << "xxxsxx" << "65010101";
+    QTest::addRow("an apostrophe in the account") << "o'neil" << 1 << "o''neil" << "2" << "qxzxxxxx" << "zxxsxx" << "65010201";
+}
+
+// The login query and the four queries of the cascade, exactly as the service reads them: which
+// students reach paper depends on every piece of them.
+void tst_Windows::queriesAsTheServiceReceivesThem()
+{
+    QFETCH(QString, account);
+    QFETCH(int, radio);
+    QFETCH(QString, quoted);
+    QFETCH(QString, type);
+    QFETCH(QString, schoolTable);
+    QFETCH(QString, studentTable);
+    QFETCH(QString, school);
+    LoopbackPeer &peer = m_client.throughPeer();
+    QVERIFY(login(account, QStringLiteral("demo123"), radio));
+    QCOMPARE(m_client.prompts->errors(), QStringList());
+    const QStringList expected = {
+        QStringLiteral("select * from USER_INFO WHERE USR='") + quoted
+            + QStringLiteral("' AND PWD='62cc2d8b4bf2d8728120d052163a77df' AND ATYPE='学校管理员' and deptid='") + type
+            + QStringLiteral("' and CREATE_USER='1987_qk'"),
+        QStringLiteral("select   SELECTEDCOUNT,SX_SELECTEDCOUNT,school_name,region_name,groupid,region_code,school_code,"
+                       "PWD,WJ_URL from ")
+            + schoolTable + QStringLiteral(" where     prj_id='650e581bf30fa7862979e69f' and  school_code='") + school
+            + QStringLiteral("' and isselected>0"),
+        studentQuery(studentTable, school, QStringLiteral("' and isselected2=1  and prj_id='"),
+                     QStringLiteral("' order by MONITORNAME_art, orderby_art")),
+        studentQuery(studentTable, school, QStringLiteral("' and isselected=1  and prj_id='"), QStringLiteral("' order by kh")),
+        studentQuery(studentTable, school, QStringLiteral("' and isselected=1  and prj_id='"),
+                     QStringLiteral("' order by STDENT_CLASS1")),
+    };
+    QCOMPARE(peer.sqlTexts(), expected);
+    for (const kw::rpc::Call &call : peer.calls()) {
+        QCOMPARE(call.function, QStringLiteral("SELECT"));
+        QCOMPARE(call.params.count(), 1);
+        QCOMPARE(call.params.value(u"sql").kind(), Value::Kind::Text);
+    }
+}
+
+void tst_Windows::enterSignsIn_data()
+{
+    QTest::addColumn<bool>("tabToButton");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addRow("Return in the password field") << false << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::addRow("Enter of the keypad in the password field") << false << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::addRow("Tab to the button, then Return") << true << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::addRow("Tab to the button, then Enter of the keypad") << true << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+void tst_Windows::enterSignsIn()
+{
+    QFETCH(bool, tabToButton);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Tfrm_login *w = openLogin(QStringLiteral("demo"), QStringLiteral("demo123"));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->edt_pwd->setFocus();
+    QWidget *target = w->edt_pwd;
+    if (tabToButton) {
+        QTest::keyClick(w->edt_pwd, Qt::Key_Tab);
+        QCOMPARE(w->focusWidget(), static_cast<QWidget *>(w->AdvSmoothButton1));
+        target = w->AdvSmoothButton1;
+    }
+    QVERIFY(!xsxxform);
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY2(xsxxform, qPrintable(m_client.prompts->errors().join(u'\n')));
+    QCOMPARE(m_client.prompts->errors(), QStringList());
+    QCOMPARE(basedb->school_code, QStringLiteral("65010201"));
+}
+
+// The second click of a double click arrives while the first one's account query waits: it is not
+// delivered, so one query is sent and one main window opens.
+void tst_Windows::doubleClickOnLoginOpensOneMainWindow()
+{
+    LoopbackPeer &peer = m_client.throughPeer();
+    Tfrm_login *w = openLogin(QStringLiteral("demo"), QStringLiteral("demo123"));
+    int lateClicks = 0;
+    connect(&peer, &LoopbackPeer::received, this, [&](qsizetype index) {
+        if (index == 0 && frm_login) {
+            ++lateClicks;
+            QTest::mouseDClick(frm_login->AdvSmoothButton1, Qt::LeftButton);
         }
     });
-    w->xxxx.first();
-    QVERIFY(moved);
-    QCOMPARE(runs, 2);
-    QVERIFY(!w->cascadeRunning());
-    QCOMPARE(w->kbmMemSQL1.recordCount(), 300);
-    for (TRtcMemDataSetII *t : {&w->xxxx, &w->kbmMemSQL1, &w->xsxx26, &w->jzstb})
-        QCOMPARE(t->checkSanity(), QString());
+    QTest::mouseClick(w->AdvSmoothButton1, Qt::LeftButton);
+    QCOMPARE(lateClicks, 1);
+    QVERIFY(xsxxform);
+    QCOMPARE(m_client.prompts->errors(), QStringList());
+    int mainWindows = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (qobject_cast<Txsxxform *>(top))
+            ++mainWindows;
+    QCOMPARE(mainWindows, 1);
+    QCOMPARE(peer.sqlTexts().filter(QStringLiteral("USER_INFO")).size(), 1);
+    QCOMPARE(peer.calls().size(), 5);
+    QCOMPARE(xsxxform->kbmMemSQL1.recordCount(), 300);
+}
+
+void tst_Windows::closingDuringAWait_data()
+{
+    QTest::addColumn<int>("scene");
+    QTest::addRow("the login window while its account query waits") << 0;
+    // The main window is not on screen before its first load is over: the login window is what the
+    // user can close then, and the program ends.
+    QTest::addRow("the login window while the main window's first load waits") << 1;
+    QTest::addRow("the main window, with an unsaved edit, while a report reloads the lists") << 2;
+}
+
+// The service takes the call and never answers; the user closes the window on screen. The close ends
+// the program: the wait ends with the client's text, nothing is freed under the waiting command, the
+// window closes and the program ends once the command is over, and an unsaved edit still gets its
+// question then.
+void tst_Windows::closingDuringAWait()
+{
+    QFETCH(int, scene);
+    LoopbackPeer &peer = m_client.throughPeer();
+    QPointer<Tfrm_login> loginWindow = openLogin(QStringLiteral("demo"), QStringLiteral("demo123"));
+    qsizetype heldFrom = scene == 0 ? 0 : scene == 1 ? 1 : -1;
+    QPointer<QWidget> closing;
+    bool shownAfterRequest = false; // the close was not carried out inside the wait
+    bool aliveAfterCommand = false; // the window was not freed while the waiting command ran
+    QStringList questionsAfterCommand;
+    connect(&peer, &LoopbackPeer::received, this, [&](qsizetype index) {
+        if (index != heldFrom)
+            return;
+        closing = scene == 2 ? static_cast<QWidget *>(xsxxform) : loginWindow.data();
+        closeBox(closing);
+        shownAfterRequest = closing && closing->isVisible();
+    });
+    const int code = runProgram([&] {
+        if (scene == 2) {
+            QTest::mouseClick(loginWindow->AdvSmoothButton1, Qt::LeftButton);
+            Txsxxform *w = xsxxform;
+            if (!w) {
+                QCoreApplication::exit(-2);
+                return;
+            }
+            QAbstractItemModel *m = w->DBGrid3->model();
+            m->setData(m->index(5, 4), QStringLiteral("G0000000000000000001"));
+            m_client.prompts->answer(QStringLiteral("数据未保存，保存吗？"), Answer::No);
+            heldFrom = peer.calls().size();
+            peer.holdFrom(heldFrom);
+            QTest::mouseClick(w->findChild<QToolButton *>(QStringLiteral("AdvGlowButton3")), Qt::LeftButton);
+        } else {
+            peer.holdFrom(heldFrom);
+            QTest::mouseClick(loginWindow->AdvSmoothButton1, Qt::LeftButton);
+        }
+        aliveAfterCommand = !closing.isNull();
+        questionsAfterCommand = m_client.prompts->questions();
+    });
+    QCOMPARE(code, 0);
+    QVERIFY(shownAfterRequest);
+    QVERIFY(aliveAfterCommand);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(closing.isNull());
+    QVERIFY(loginWindow.isNull());
+    if (scene != 1)
+        QVERIFY(!xsxxform);
+    const QStringList errors = m_client.prompts->errors();
+    if (scene == 2) {
+        // The report lists the failed reload among its faults; the question comes once the wait is over.
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("Error: Application Terminating.")), qPrintable(errors.first()));
+        QCOMPARE(questionsAfterCommand, QStringList());
+        QVERIFY(!m_client.prompts->dialogs().contains(QStringLiteral("previewWindow")));
+        QCOMPARE(m_client.prompts->questions(), QStringList{QStringLiteral("保存数据|数据未保存，保存吗？")});
+    } else {
+        QCOMPARE(errors, QStringList{QStringLiteral("Error: Application Terminating.")});
+        QCOMPARE(m_client.prompts->questions(), QStringList());
+    }
+    if (scene == 0)
+        QVERIFY(basedb->school_code.isEmpty());
+    QVERIFY(m_client.prompts->unexpected().isEmpty());
+}
+
+// The twelve names the templates reach the window's tables by, bound as the window binds them.
+void tst_Windows::reportAliasesOfTheMainWindow()
+{
+    Txsxxform w;
+    const QList<std::pair<QString, kw::data::DataSet *>> expected = {
+        {QStringLiteral("xxdataset"), &w.xxxx},  {QStringLiteral("zkz"), &w.kbmMemSQL1},
+        {QStringLiteral("jlxsds"), &w.kbmMemSQL1}, {QStringLiteral("zkz26"), &w.xsxx26},
+        {QStringLiteral("jzstb"), &w.jzstb},     {QStringLiteral("jcsds"), &w.jcsxx},
+        {QStringLiteral("xsmcds"), &w.xsmctb},   {QStringLiteral("jsxxds"), &w.jsxx},
+        {QStringLiteral("ywjcsds"), &w.ywjcstb}, {QStringLiteral("sxjcsds"), &w.sxjcstb},
+        {QStringLiteral("qxds"), nullptr},       {QStringLiteral("qxxsyds"), nullptr},
+    };
+    QStringList names;
+    for (const auto &[alias, table] : expected) {
+        names << alias;
+        const kw::data::DataSource *source = w.reportAliases.find(alias);
+        QVERIFY2(source, qPrintable(alias));
+        QVERIFY2(source->dataSet() == table, qPrintable(alias));
+    }
+    QStringList published = w.reportAliases.names();
+    published.sort();
+    names.sort();
+    QCOMPARE(published, names);
+}
+
+void tst_Windows::refusedSaveTexts_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<int>("answer"); // 0 false, 1 a value of another kind, 2 an exception
+    QTest::addColumn<QString>("text");
+    QTest::addRow("SUBMIT answered false") << "SUBMIT" << 0 << "保存数据错误失败";
+    QTest::addRow("SUBMIT answered with a number") << "SUBMIT" << 1 << "保存数据错误失败:未知错误";
+    QTest::addRow("SUBMIT answered with an exception") << "SUBMIT" << 2 << "保存数据错误失败:唯一约束冲突";
+    QTest::addRow("RUNSQL answered false") << "RUNSQL" << 0 << "执行远程语句失败";
+    QTest::addRow("RUNSQL answered with a number") << "RUNSQL" << 1 << "执行远程语句失败:未知错误";
+    QTest::addRow("RUNSQL answered with an exception") << "RUNSQL" << 2 << "执行远程语句失败:唯一约束冲突";
+}
+
+// A save the service refuses is never taken for done: the user reads why.
+void tst_Windows::refusedSaveTexts()
+{
+    QFETCH(QString, function);
+    QFETCH(int, answer);
+    QFETCH(QString, text);
+    LoopbackPeer &peer = m_client.throughPeer();
+    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(w);
+    peer.answer(function, answer == 0   ? Value::boolean(false)
+                          : answer == 1 ? Value::integer(1)
+                                        : Value::exception(QStringLiteral("唯一约束冲突")));
+    if (function == QLatin1String("SUBMIT")) {
+        // The edit in the grid, saved with Yes when the window goes at the end of the run.
+        QAbstractItemModel *m = w->DBGrid3->model();
+        QVERIFY(m->setData(m->index(5, 4), QStringLiteral("G0000000000000000001")));
+        m_client.prompts->answer(QStringLiteral("数据未保存，保存吗？"), Answer::Yes);
+        delete w;
+        QCOMPARE(m_client.prompts->questions(), QStringList{QStringLiteral("保存数据|数据未保存，保存吗？")});
+    } else {
+        kw::ui::runGuarded([w] { w->kbmMemSQL1.runRemoteSql(QStringLiteral("update zxxsxx set BZ=BZ where 1=0")); });
+    }
+    QCOMPARE(peer.calls().last().function, function);
+    QCOMPARE(m_client.prompts->errors(), QStringList{text});
 }
 
 QTEST_MAIN(tst_Windows)

@@ -217,12 +217,12 @@ void tst_Design::itemsOpenTheirFileOnTheirComponent()
     const std::pair<const char *, ReportComponent *> components[] = {
         {"jlmcprt", &w->jlmcprt}, {"ztmcprt", &w->ztmcprt}, {"frxrprt1", &w->frxrprt1},
         {"zxfprt", &w->zxfprt},   {"xxfprt", &w->xxfprt}};
-    QString busy;
+    QString designedOn;
     bool fieldsOffered = false;
     onDesigner([&](ReportDesigner &d) {
         for (const auto &[name, c] : components)
-            if (c->busy())
-                busy += QString::fromLatin1(name);
+            if (&c->report() == &d.report())
+                designedOn += QString::fromLatin1(name);
         // The picker lists the loaded tables' fields under the aliases the template declares.
         for (const QString &choice : d.properties()->fieldChoices())
             fieldsOffered = fieldsOffered || choice.contains(QStringLiteral(".\"NAME\"]"))
@@ -230,7 +230,7 @@ void tst_Design::itemsOpenTheirFileOnTheirComponent()
     });
     choose(*w, item.toLatin1().constData());
     QCOMPARE(m_designed, QStringList{m_reports->filePath(file)});
-    QCOMPARE(busy, component);
+    QCOMPARE(designedOn, component);
     QVERIFY(fieldsOffered);
     // The design command asks for no printer, prints nothing and writes nothing.
     QCOMPARE(m_client.prompts->dialogs(), QStringList{QStringLiteral("reportDesigner")});

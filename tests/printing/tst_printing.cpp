@@ -43,6 +43,7 @@ struct Shown
     QString title;
     QString printer;
     int copies = 0;
+    QStringList texts; // every text on the pages
 };
 
 QString testPrinter()
@@ -97,7 +98,7 @@ private Q_SLOTS:
     void saveAndOpenPreparedPages();
     void pageSetupPreparesAgain();
     void exportEditAndQuickExport();
-    void printPressedWhileListsLoadIsRefused();
+    void printPressedWhileListsLoadIsHeldBack();
     void unknownPrinterNameKeepsDefault();
     void ticketsPrintOnTheCupsQueue();
     void refusingQueueIsAnErrorNotAPrint_data();
@@ -173,14 +174,11 @@ void tst_Printing::recordPreviews()
         Shown s;
         s.pages = preview.preview()->pageCount();
         s.title = preview.windowTitle();
-        if (xsxxform) {
-            for (const ReportComponent *c : {&xsxxform->jlmcprt, &xsxxform->ztmcprt, &xsxxform->frxrprt1}) {
-                if (c->busy()) {
-                    s.printer = c->report().print.printerName;
-                    s.copies = c->report().print.copies;
-                }
-            }
-        }
+        s.printer = preview.report().print.printerName;
+        s.copies = preview.report().print.copies;
+        for (const auto &page : preview.report().pages)
+            for (const auto &item : page.items)
+                s.texts << item.text;
         m_shown << s;
         if (m_inPreview)
             m_inPreview(preview);
@@ -275,21 +273,26 @@ void tst_Printing::emptyChoiceIsFinal()
 void tst_Printing::commandsLoadTheirFileWithTheirCopies_data()
 {
     QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("copies");
-    QTest::addRow("25日准考证（2份）") << "AdvGlowButton9" << "25日准考证" << 2;
-    QTest::addRow("26日准考证（3份）") << "AdvGlowButton5" << "26日准考证" << 3;
-    QTest::addRow("25日考场学生信息表（3份）") << "AdvGlowButton4" << "" << 3;
-    QTest::addRow("26日考场学生信息表（3份） prints one copy") << "AdvGlowButton1" << "" << 1;
-    QTest::addRow("告家长书") << "AdvGlowButton2" << "" << 1;
-    QTest::addRow("告教师书") << "AdvGlowButton3" << "" << 1;
+    QTest::addRow("25日准考证（2份）") << "AdvGlowButton9" << "zkz.fr3" << "25日准考证" << 2;
+    QTest::addRow("26日准考证（3份）") << "AdvGlowButton5" << "zkz26.fr3" << "26日准考证" << 3;
+    QTest::addRow("25日考场学生信息表（3份）") << "AdvGlowButton4" << "xsmc.fr3" << "" << 3;
+    QTest::addRow("26日考场学生信息表（3份） prints one copy") << "AdvGlowButton1" << "xsmc26.fr3" << "" << 1;
+    QTest::addRow("告家长书") << "AdvGlowButton2" << "gjzs.fr3" << "" << 1;
+    QTest::addRow("告教师书") << "AdvGlowButton3" << "jsmm.fr3" << "" << 1;
 }
 
+// Each button prints the shipped template; and, with every file replaced by one that only names
+// itself (all under one title), the pages show the button's own file.
 void tst_Printing::commandsLoadTheirFileWithTheirCopies()
 {
     QFETCH(QString, button);
+    QFETCH(QString, file);
     QFETCH(QString, title);
     QFETCH(int, copies);
+    useReportCopies();
     scriptPrinterChoice(QString());
     Txsxxform *w = login(QStringLiteral("demo"));
     QVERIFY(w);
@@ -299,6 +302,23 @@ void tst_Printing::commandsLoadTheirFileWithTheirCopies()
     QVERIFY2(m_shown[0].pages > 0, qPrintable(m_client.prompts->errors().join(u'\n')));
     if (!title.isEmpty())
         QVERIFY2(m_shown[0].title.contains(title), qPrintable(m_shown[0].title));
+    QCOMPARE(m_client.prompts->errors(), QStringList());
+
+    for (const QString &name : kTemplates) {
+        QFile marker(m_reports->filePath(name));
+        QVERIFY(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        marker.write(QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kwreport version=\"1\" title=\"同一标题\">\n"
+            "  <page name=\"Page1\" width=\"210\" height=\"297\" orientation=\"portrait\" left=\"20\" top=\"18\" "
+            "right=\"20\" bottom=\"18\">\n"
+            "    <band kind=\"reportTitle\" name=\"Marker\" height=\"20\">\n"
+            "      <text x=\"0\" y=\"0\" w=\"170\" h=\"10\" name=\"File\">本文件：%1</text>\n"
+            "    </band>\n  </page>\n</kwreport>\n").arg(name).toUtf8());
+    }
+    press(*w, button.toLatin1().constData());
+    QCOMPARE(m_shown.size(), 2);
+    QCOMPARE(m_shown[1].texts, QStringList{QStringLiteral("本文件：") + file});
+    QCOMPARE(m_shown[1].copies, copies);
     QCOMPARE(m_client.prompts->errors(), QStringList());
 }
 
@@ -454,7 +474,7 @@ void tst_Printing::outlineListsEachRoomOnItsFirstPage()
     bool shownAfterToggle = false;
     m_inPreview = [&](PreviewWindow &p) {
         p.show();
-        const auto *report = w->jlmcprt.busy() ? &w->jlmcprt.prepared() : &w->ztmcprt.prepared();
+        const auto *report = &p.report();
         QSet<QString> seen;
         for (size_t page = 0; page < report->pages.size(); ++page)
             for (const auto &item : report->pages[page].items)
@@ -680,23 +700,25 @@ void tst_Printing::exportEditAndQuickExport()
     PreviewWindow::setQuickExportFolder({});
 }
 
-void tst_Printing::printPressedWhileListsLoadIsRefused()
+// A press that comes while the lists reload waits for the service is not delivered: nothing prints
+// from half-loaded tables, and no message is needed. Once the lists are in, the button prints.
+void tst_Printing::printPressedWhileListsLoadIsHeldBack()
 {
     scriptPrinterChoice(QString());
     Txsxxform *w = login(QStringLiteral("demo"));
     QVERIFY(w);
-    // A press that arrives while the lists reload (the window handles input during the wait).
-    bool pressedDuringLoad = false;
-    w->jzstb.setHandler(kw::data::DataSetEvent::AfterOpen, [&](kw::data::DataSet &) {
-        pressedDuringLoad = w->cascadeRunning();
-        press(*w, "AdvGlowButton9");
+    kw::test::LoopbackPeer &peer = m_client.throughPeer();
+    int pressedDuringLoad = 0;
+    connect(&peer, &kw::test::LoopbackPeer::received, this, [&](qsizetype index) {
+        ++pressedDuringLoad;
+        press(*w, index == 0 ? "AdvGlowButton9" : "AdvGlowButton3");
     });
-    w->xxxxafterscroll(w->xxxx);
-    w->jzstb.setHandler(kw::data::DataSetEvent::AfterOpen, {});
-    QVERIFY(pressedDuringLoad);
-    QCOMPARE(m_client.prompts->errors(), QStringList{QStringLiteral("学生名单正在加载，请等加载完成后再打印。")});
+    w->xxxx.first();
+    QCOMPARE(pressedDuringLoad, 3);
+    QCOMPARE(peer.calls().size(), 3);
+    QCOMPARE(m_client.prompts->errors(), QStringList());
+    QCOMPARE(m_client.prompts->dialogs(), QStringList());
     QVERIFY(m_shown.isEmpty());
-    // Once the lists are loaded the same button prints from whole tables.
     press(*w, "AdvGlowButton9");
     QCOMPARE(m_shown.size(), 1);
     QCOMPARE(m_shown[0].pages, (w->kbmMemSQL1.recordCount() + 5) / 6);

@@ -1,5 +1,6 @@
 #include "ClientFixture.h"
 
+#include "HttpClient.h"
 #include "ScriptedPrompts.h"
 #include "ubasedb.h"
 
@@ -45,7 +46,15 @@ void ClientFixture::endTest()
     if (basedb == data.get())
         basedb = nullptr;
     data.reset();
+    peer.reset();
     prompts.reset();
+}
+
+LoopbackPeer &ClientFixture::throughPeer()
+{
+    peer = std::make_unique<LoopbackPeer>(service.baseUrl());
+    data->RtcHttpClient1->setServerUrl(peer->url());
+    return *peer;
 }
 
 } // namespace kw::test

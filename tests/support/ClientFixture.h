@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoopbackPeer.h"
 #include "ServiceProcess.h"
 
 #include <QTemporaryDir>
@@ -31,6 +32,8 @@ public:
     void beginTest();
     /// Drops the data module and the prompts (cleanup, after the windows are gone).
     void endTest();
+    /// Points the data module at a fresh loopback peer that relays to the service, and returns it.
+    LoopbackPeer &throughPeer();
 
     /// The administrator's token of the service, for a test's own checks outside the client's statements.
     static constexpr const char *kAdminToken = "the window tests' administrator token";
@@ -38,6 +41,7 @@ public:
     ServiceProcess service;                            ///< the data service (the default statement policy)
     std::unique_ptr<Tbasedb> data;                     ///< the data module of the current test
     std::unique_ptr<kw::sys::ScriptedPrompts> prompts; ///< the prompts of the current test
+    std::unique_ptr<LoopbackPeer> peer;                ///< the peer of the current test, if any
 
 private:
     QTemporaryDir m_dir;
