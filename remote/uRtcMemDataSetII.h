@@ -181,6 +181,12 @@ public:
                           const QString &mchose, TRtcMemDataSetII *srctb, TRtcMemDataSetII *desttb,
                           bool Doinsert, bool DOupdate, const TOnmsg &Foncpmsg);
 
+    // --- copy and append (tabletools/RtcMemDataSetIICopy.cpp, library kw_tabletools) ------------
+    /// Takes nothing: a table's structure comes with appenFromTable or CopyFromDataset.
+    void copyStruFromDataset(kw::data::DataSet &tb);
+    /// Deletes every row of the view, each as an ordinary deletion; the table stays open and empty.
+    void removeall();
+
     /// Extra fields added to every load, one "name=typecode" entry each (0 text of 200, 1 integer,
     /// 2 float, 3 date-time).
     QStringList attachfields;
