@@ -33,7 +33,7 @@ private Q_SLOTS:
         QTest::addRow("two final breaks give one empty entry") << "1=A\n\n" << s << QStringList{"1=A", ""};
         QTest::addRow("split string then break") << "1=A/;/\n2=B" << s << QStringList{"1=A", "", "2=B"};
         QTest::addRow("lone break") << "\n" << s << QStringList{""};
-        QTest::addRow("split string is case significant") << "1=A/;/2=B" << "/;/".toUpper() << QStringList{"1=A/;/2=B"};
+        QTest::addRow("split string is case significant") << "1=A<BR>2=B" << "<br>" << QStringList{"1=A<BR>2=B"};
         QTest::addRow("empty split string: breaks only") << "1=A/;/2=B\n3=C" << QString() << QStringList{"1=A/;/2=B", "3=C"};
         QTest::addRow("nothing trimmed") << " 1 = A ; 2=B " << ";" << QStringList{" 1 = A ", " 2=B "};
         QTest::addRow("semicolon list") << "a;b;;c;" << ";" << QStringList{"a", "b", "", "c"};
