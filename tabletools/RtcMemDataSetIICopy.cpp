@@ -65,8 +65,8 @@ void TRtcMemDataSetII::appenFromTable(DataSet &src, const QString &copyfields, c
         open();
     }
 
-    // Which field of this table takes which field of the source, resolved once: the same pairs serve
-    // every row as long as neither table rebuilds its fields.
+    // Which field of this table takes which field of the source. Only stored fields take values: a
+    // lookup field follows its key fields (copied like any other) and a calculated one its handler.
     struct Pair
     {
         QString dst;
