@@ -30,7 +30,9 @@ private Q_SLOTS:
 
 void TestPresentationDemo::codedColumnsShowAsWordsInTheGrid()
 {
-    kw::test::ServiceProcess service;
+    // The demo's query and its structure table are not among the client's fixed statements: the
+    // open policy, as for every table operation that no window calls yet.
+    kw::test::ServiceProcess service{{QStringLiteral("--policy"), QStringLiteral("open")}};
     QString error;
     QVERIFY2(service.start(kw::test::ServiceProcess::Backend::Sqlite, &error), qPrintable(error));
     kw::rpc::HttpClient http;

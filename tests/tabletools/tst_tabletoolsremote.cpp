@@ -37,7 +37,8 @@ private:
     void exec(const QString &sql);
     QStringList serverColumn(const QString &sql, const QString &field);
 
-    kw::test::ServiceProcess m_service;
+    // The toolkit's tests make tables of their own and query them freely: the open policy.
+    kw::test::ServiceProcess m_service{{QStringLiteral("--policy"), QStringLiteral("open")}};
     kw::rpc::HttpClient m_http;
     kw::rpc::ClientModule m_module;
     std::unique_ptr<kw::sys::ScriptedPrompts> m_prompts;
