@@ -6,6 +6,7 @@
 #include "Prompts.h"
 #include "RecordSet.h"
 #include "RemoteResult.h"
+#include "ufieldsinit.h"
 
 #include <QScopeGuard>
 #include <QTimer>
@@ -28,7 +29,7 @@ constexpr int kProgressWaitTop = 50;    // the waiting half of the bar; rows fil
 
 TRtcMemDataSetII::TRtcMemDataSetII(QObject *AOwner)
     : FRtcResult(std::make_unique<TRtcResult>()), Timer1(std::make_unique<QTimer>()),
-      Fsplitstr(QStringLiteral("/;/"))
+      Fsplitstr(QStringLiteral("/;/")), Ffieldsinit(std::make_unique<Tfieldsinit>())
 {
     // The owner only names who created the table; the table owns its timer itself, so the timer
     // lives exactly as long as the table whichever goes first.
@@ -41,6 +42,7 @@ TRtcMemDataSetII::TRtcMemDataSetII(QObject *AOwner)
 TRtcMemDataSetII::~TRtcMemDataSetII()
 {
     closeOnRelease();
+    Ffieldsinit.reset();
     RtcDataM.setDataSet(nullptr);
 }
 
@@ -71,6 +73,24 @@ void TRtcMemDataSetII::setOwnHandler(DataSetEvent event, DataSetNotify TRtcMemDa
             h(ds);
     });
     FownSubscribed |= bit;
+}
+
+void TRtcMemDataSetII::setShowtitle(bool on)
+{
+    Fshowtitle = on;
+    Ffieldsinit->setShowtitle(on);
+}
+
+void TRtcMemDataSetII::setShowtext(bool on)
+{
+    Fshowtext = on;
+    Ffieldsinit->setShowtext(on);
+}
+
+void TRtcMemDataSetII::setSplitstr(const QString &split)
+{
+    Fsplitstr = split;
+    Ffieldsinit->setSplitchar(split);
 }
 
 void TRtcMemDataSetII::requireClient() const
@@ -424,6 +444,8 @@ QString TRtcMemDataSetII::checkSanity() const
         return QStringLiteral("table '%1' tracks another table").arg(name());
     if (FhaveId != (active() && findField(kIdField) != nullptr) && active())
         return QStringLiteral("table '%1' is wrong about having an _id field").arg(name());
+    if (const QString definitions = Ffieldsinit->checkSanity(); !definitions.isEmpty())
+        return QStringLiteral("table '%1': %2").arg(name(), definitions);
     const QString tracker = RtcDataM.checkSanity();
     return tracker.isEmpty() ? QString() : QStringLiteral("table '%1' tracker: %2").arg(name(), tracker);
 }

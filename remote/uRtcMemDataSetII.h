@@ -11,6 +11,7 @@
 #include <memory>
 
 class QTimer;
+class Tfieldsinit;
 
 namespace kw::rpc {
 class ClientModule;
@@ -79,16 +80,18 @@ public:
     void setOnmsg(TOnmsg callback) { Fonmsg = std::move(callback); }
     /// Whether labels show the structure table's titles.
     bool showtitle() const { return Fshowtitle; }
-    /// Sets whether labels show titles.
-    void setShowtitle(bool on) { Fshowtitle = on; }
+    /// Sets whether labels show titles; the field definitions follow at once.
+    void setShowtitle(bool on);
     /// Whether coded values show as their texts.
     bool showtext() const { return Fshowtext; }
-    /// Sets whether coded values show as texts.
-    void setShowtext(bool on) { Fshowtext = on; }
+    /// Sets whether coded values show as texts; the field definitions follow at once.
+    void setShowtext(bool on);
     /// Separator of the structure table's code lists.
     const QString &splitstr() const { return Fsplitstr; }
-    /// Sets the code-list separator.
-    void setSplitstr(const QString &split) { Fsplitstr = split; }
+    /// Sets the code-list separator; it applies from the next initshow.
+    void setSplitstr(const QString &split);
+    /// The definitions of this table's fields, loaded by initshow.
+    Tfieldsinit &fieldsinit() const { return *Ffieldsinit; }
     /// The structure table describing this table's fields (not owned), or none.
     TRtcMemDataSetII *tbstru() const { return Ftbstru; }
     /// Sets the structure table.
@@ -181,6 +184,39 @@ public:
                           const QString &mchose, TRtcMemDataSetII *srctb, TRtcMemDataSetII *desttb,
                           bool Doinsert, bool DOupdate, const TOnmsg &Foncpmsg);
 
+    // --- field presentation (tabletools/RtcMemDataSetIIPresentation.cpp, library kw_tabletools) --
+    /// Applies the structure table tbstru to this table's fields (titles, code lists, switches); does
+    /// nothing unless tbstru is set and both tables are open.
+    void initshow();
+    /// The first field whose display label equals \a alabel, ASCII letters compared without regard to
+    /// case; null when none.
+    kw::data::Field *fieldByLabel(const QString &alabel) const;
+    /// Shows or hides every field whose tag is \a tagvalue; the others stay as they are.
+    void setFieldVisableBytag(int tagvalue, bool aVisible);
+    /// Closes the table, opens it again from its SQL and applies its presentation.
+    void refresh();
+
+    // --- copy and append (tabletools/RtcMemDataSetIICopy.cpp, library kw_tabletools) ------------
+    /// Appends every row of the open table \a src, taking its structure first when this table has no
+    /// fields or is closed. \a copyfields lists "dst=src" pairs (empty: every same-named field but the
+    /// identity "_id"); \a constFieldsAndValues lists "name=value" texts set in every appended row.
+    /// Entries are separated by ";" or line breaks.
+    void appenFromTable(kw::data::DataSet &src, const QString &copyfields, const QString &constFieldsAndValues);
+    /// Replaces the field definitions by one per field of \a src (name, type, size, not required);
+    /// the table is neither created nor opened.
+    void appenFromTableFields(const kw::data::DataSet &src);
+    /// Rebuilds this table with the fields of the open table \a tb and fills it with \a tb's rows as
+    /// the texts its fields show for editing; labels come along.
+    void CopyFromDataset(kw::data::DataSet &tb);
+    /// Takes nothing: a table's structure comes with appenFromTable or CopyFromDataset.
+    void copyStruFromDataset(kw::data::DataSet &tb);
+    /// A new table with the listed columns (";" or line breaks) and every row of this table's view,
+    /// with labels, tags and the texts shown for coded columns; null for an empty list. The caller
+    /// owns it.
+    std::unique_ptr<TRtcMemDataSetII> copyTb(const QString &afields);
+    /// Deletes every row of the view, each as an ordinary deletion; the table stays open and empty.
+    void removeall();
+
     /// Extra fields added to every load, one "name=typecode" entry each (0 text of 200, 1 integer,
     /// 2 float, 3 date-time).
     QStringList attachfields;
@@ -240,6 +276,7 @@ private:
     bool Fshowtitle = false;
     bool Fshowtext = false;
     QString Fsplitstr;
+    std::unique_ptr<Tfieldsinit> Ffieldsinit;
     TRtcMemDataSetII *Ftbstru = nullptr;
     kw::data::DataSetNotify FBeforeEdit;
     kw::data::DataSetNotify FBeforeDelete;

@@ -562,6 +562,13 @@ QString Field::text() const
     return asString();
 }
 
+void Field::setOnGetText(GetTextHook hook)
+{
+    m_getText = std::move(hook);
+    // Every row of the column now reads differently.
+    m_dataSet->notify(DataChange::Rows);
+}
+
 void Field::setText(const QString &text)
 {
     if (m_setText)

@@ -171,8 +171,8 @@ public:
     QString text() const;
     /// Takes typed text: through the set-text hook when installed, else setAsString().
     void setText(const QString &text);
-    /// Installs (or with an empty function removes) the text producer.
-    void setOnGetText(GetTextHook hook) { m_getText = std::move(hook); }
+    /// Installs (or with an empty function removes) the text producer; views re-read the rows.
+    void setOnGetText(GetTextHook hook);
     /// The installed text producer, or an empty function.
     const GetTextHook &onGetText() const { return m_getText; }
     /// Installs (or removes) the text taker.
