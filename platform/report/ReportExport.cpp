@@ -1,5 +1,6 @@
 #include "ReportExport.h"
 
+#include "PdfTextLayer.h"
 #include "ReportPainter.h"
 
 #include <QBuffer>
@@ -46,37 +47,64 @@ void setError(QString *error, const QString &text)
 
 QByteArray ReportExport::pdf(const PreparedReport &report, QString *error)
 {
+    QList<int> all;
+    for (int i = 0; i < int(report.pages.size()); ++i)
+        all << i;
+    return pdf(report, all, error);
+}
+
+QByteArray ReportExport::pdf(const PreparedReport &report, const QList<int> &sequence, QString *error)
+{
+    for (const int index : sequence)
+        if (index < 0 || index >= int(report.pages.size())) {
+            setError(error, QStringLiteral("没有第 %1 页").arg(index + 1));
+            return {};
+        }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
+    // The same pages are also painted on a recorder, which keeps the text of what is drawn: the PDF's
+    // text layer is then corrected to it (see PdfTextLayer).
+    PdfTextLayer::TextRecorder recorder(kPdfResolution);
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(kPdfResolution);
         writer.setCreator(QStringLiteral("kwprint"));
         writer.setTitle(report.title);
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        const QSizeF first = report.pages.empty() ? QSizeF(210, 297) : report.pages.front().size;
+        ReportPainter pages(report);
+        const QSizeF first = sequence.isEmpty() ? QSizeF(210, 297) : pages.pageSize(sequence.front());
         writer.setPageSize(QPageSize(first, QPageSize::Millimeter));
         QPainter painter;
-        if (!painter.begin(&writer)) {
+        QPainter recording;
+        if (!painter.begin(&writer) || !recording.begin(&recorder)) {
             setError(error, QStringLiteral("无法生成 PDF"));
             return {};
         }
-        ReportPainter pages(report);
-        for (int i = 0; i < pages.pageCount(); ++i) {
-            if (i > 0) {
+        for (qsizetype n = 0; n < sequence.size(); ++n) {
+            const int i = sequence[n];
+            if (n > 0) {
                 writer.setPageSize(QPageSize(pages.pageSize(i), QPageSize::Millimeter));
                 writer.newPage();
+                recorder.newPage();
             }
-            painter.save();
-            ReportPainter::scaleToMillimetres(painter);
-            pages.paintPage(i, painter);
-            painter.restore();
+            for (QPainter *p : {&painter, &recording}) {
+                p->save();
+                ReportPainter::scaleToMillimetres(*p);
+                pages.paintPage(i, *p);
+                p->restore();
+            }
         }
+        recording.end();
         painter.end();
     }
     fixCreationDate(bytes);
-    return bytes;
+    QString why;
+    const QByteArray withText = PdfTextLayer::apply(bytes, recorder.pages(), &why);
+    // The pages are right either way; a text layer that could not be corrected keeps the writer's own.
+    if (!why.isEmpty())
+        qWarning("kwprint: the PDF keeps the text layer of Qt's writer: %s", qPrintable(why));
+    return withText;
 }
 
 bool ReportExport::writePdf(const PreparedReport &report, const QString &path, QString *error)
