@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -17,43 +18,96 @@ namespace kw::report {
 // ---------------------------------------------------------------------------------------------------
 // Recording the text items
 
+namespace {
+
+// The painter hands its state to an engine through the engine's protected state pointer; the
+// writer's engine needs it too (it reads the painter from it for the drawings it passes back to
+// the base class).
+struct StateAccess : QPaintEngine
+{
+    static QPaintEngineState *QPaintEngine::*member() { return &StateAccess::state; }
+};
+
+} // namespace
+
 class PdfTextLayer::TextRecorder::Engine : public QPaintEngine
 {
 public:
-    // The features of Qt's PDF engine: the painter decides by them how it hands text to the engine.
-    Engine()
-        : QPaintEngine(AllFeatures & ~(PorterDuff | PerspectiveTransform | ObjectBoundingModeGradients | ConicalGradientFill))
+    // The writer's own features, so the painter treats this engine exactly as it treats the writer's.
+    explicit Engine(QPaintEngine *pdf, QPaintDevice *writer)
+        : QPaintEngine(featuresOf(pdf)), m_pdf(pdf), m_writer(writer)
     {
         pages.append(QStringList());
     }
 
-    bool begin(QPaintDevice *) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState &) override {}
-    Type type() const override { return User; }
+    bool begin(QPaintDevice *) override
+    {
+        sync();
+        m_pdf->setPaintDevice(m_writer);
+        if (!m_pdf->begin(m_writer))
+            return false;
+        m_pdf->setActive(true);
+        return true;
+    }
+    bool end() override
+    {
+        sync();
+        const bool ok = m_pdf->end();
+        m_pdf->setActive(false);
+        return ok;
+    }
+    Type type() const override { return m_pdf->type(); }
 
-    void drawTextItem(const QPointF &, const QTextItem &item) override { pages.last().append(item.text()); }
-
-    // Everything but text is of no interest.
-    void drawRects(const QRect *, int) override {}
-    void drawRects(const QRectF *, int) override {}
-    void drawLines(const QLine *, int) override {}
-    void drawLines(const QLineF *, int) override {}
-    void drawEllipse(const QRectF &) override {}
-    void drawEllipse(const QRect &) override {}
-    void drawPath(const QPainterPath &) override {}
-    void drawPoints(const QPointF *, int) override {}
-    void drawPoints(const QPoint *, int) override {}
-    void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
-    void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
-    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
-    void drawTiledPixmap(const QRectF &, const QPixmap &, const QPointF &) override {}
-    void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override {}
+    void updateState(const QPaintEngineState &s) override { sync(), m_pdf->updateState(s); }
+    void drawTextItem(const QPointF &p, const QTextItem &item) override
+    {
+        pages.last().append(item.text());
+        sync(), m_pdf->drawTextItem(p, item);
+    }
+    void drawRects(const QRect *r, int n) override { sync(), m_pdf->drawRects(r, n); }
+    void drawRects(const QRectF *r, int n) override { sync(), m_pdf->drawRects(r, n); }
+    void drawLines(const QLine *l, int n) override { sync(), m_pdf->drawLines(l, n); }
+    void drawLines(const QLineF *l, int n) override { sync(), m_pdf->drawLines(l, n); }
+    void drawEllipse(const QRectF &r) override { sync(), m_pdf->drawEllipse(r); }
+    void drawEllipse(const QRect &r) override { sync(), m_pdf->drawEllipse(r); }
+    void drawPath(const QPainterPath &p) override { sync(), m_pdf->drawPath(p); }
+    void drawPoints(const QPointF *p, int n) override { sync(), m_pdf->drawPoints(p, n); }
+    void drawPoints(const QPoint *p, int n) override { sync(), m_pdf->drawPoints(p, n); }
+    void drawPolygon(const QPointF *p, int n, PolygonDrawMode m) override { sync(), m_pdf->drawPolygon(p, n, m); }
+    void drawPolygon(const QPoint *p, int n, PolygonDrawMode m) override { sync(), m_pdf->drawPolygon(p, n, m); }
+    void drawPixmap(const QRectF &r, const QPixmap &pm, const QRectF &sr) override { sync(), m_pdf->drawPixmap(r, pm, sr); }
+    void drawTiledPixmap(const QRectF &r, const QPixmap &pm, const QPointF &p) override
+    {
+        sync(), m_pdf->drawTiledPixmap(r, pm, p);
+    }
+    void drawImage(const QRectF &r, const QImage &img, const QRectF &sr, Qt::ImageConversionFlags f) override
+    {
+        sync(), m_pdf->drawImage(r, img, sr, f);
+    }
 
     QList<QStringList> pages;
+
+private:
+    static PaintEngineFeatures featuresOf(QPaintEngine *pdf)
+    {
+        PaintEngineFeatures out;
+        for (int i = 0; i < 32; ++i)
+            if (const auto bit = PaintEngineFeature(1u << i); pdf->hasFeature(bit))
+                out |= bit;
+        return out;
+    }
+    // The painter replaces its state on save and restore; the writer's engine sees the current one.
+    void sync() { m_pdf->*StateAccess::member() = state; }
+
+    QPaintEngine *m_pdf;
+    QPaintDevice *m_writer;
 };
 
-PdfTextLayer::TextRecorder::TextRecorder(int dpi) : m_dpi(dpi), m_engine(std::make_unique<Engine>()) {}
+PdfTextLayer::TextRecorder::TextRecorder(QPdfWriter &writer)
+    // The writer's engine is reached through the paint device's public interface.
+    : m_writer(writer), m_engine(std::make_unique<Engine>(static_cast<QPaintDevice &>(writer).paintEngine(), &writer))
+{
+}
 
 PdfTextLayer::TextRecorder::~TextRecorder() = default;
 
@@ -62,9 +116,10 @@ QPaintEngine *PdfTextLayer::TextRecorder::paintEngine() const
     return m_engine.get();
 }
 
-void PdfTextLayer::TextRecorder::newPage()
+bool PdfTextLayer::TextRecorder::newPage()
 {
     m_engine->pages.append(QStringList());
+    return m_writer.newPage();
 }
 
 const QList<QStringList> &PdfTextLayer::TextRecorder::pages() const
@@ -72,22 +127,22 @@ const QList<QStringList> &PdfTextLayer::TextRecorder::pages() const
     return m_engine->pages;
 }
 
+// The writer's measures, so the painter and its fonts see the writer.
 int PdfTextLayer::TextRecorder::metric(PaintDeviceMetric metric) const
 {
-    // An A4 page; only the resolution matters for text.
     switch (metric) {
-    case PdmWidth: return int(210 / 25.4 * m_dpi);
-    case PdmHeight: return int(297 / 25.4 * m_dpi);
-    case PdmWidthMM: return 210;
-    case PdmHeightMM: return 297;
-    case PdmNumColors: return INT_MAX;
-    case PdmDepth: return 32;
-    case PdmDpiX:
-    case PdmDpiY:
-    case PdmPhysicalDpiX:
-    case PdmPhysicalDpiY: return m_dpi;
-    case PdmDevicePixelRatio: return 1;
-    case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+    case PdmWidth: return m_writer.width();
+    case PdmHeight: return m_writer.height();
+    case PdmWidthMM: return m_writer.widthMM();
+    case PdmHeightMM: return m_writer.heightMM();
+    case PdmNumColors: return m_writer.colorCount();
+    case PdmDepth: return m_writer.depth();
+    case PdmDpiX: return m_writer.logicalDpiX();
+    case PdmDpiY: return m_writer.logicalDpiY();
+    case PdmPhysicalDpiX: return m_writer.physicalDpiX();
+    case PdmPhysicalDpiY: return m_writer.physicalDpiY();
+    case PdmDevicePixelRatio: return int(m_writer.devicePixelRatio());
+    case PdmDevicePixelRatioScaled: return int(m_writer.devicePixelRatio() * devicePixelRatioFScale());
     }
     return 0;
 }
@@ -485,16 +540,19 @@ struct TextObject
     std::vector<GlyphLine> glyphs;
 };
 
+// A page's content holds hundreds of thousands of lines; they are looked at in place.
 std::vector<TextObject> textObjects(const QByteArray &content)
 {
     std::vector<TextObject> out;
     bool inText = false;
     bool counting = false;
+    const char *const data = content.constData();
+    const qsizetype size = content.size();
     qsizetype at = 0;
-    while (at < content.size()) {
-        qsizetype end = content.indexOf('\n', at);
-        end = end < 0 ? content.size() : end + 1;
-        const QByteArray line = content.mid(at, end - at).trimmed();
+    while (at < size) {
+        const char *nl = static_cast<const char *>(memchr(data + at, '\n', size_t(size - at)));
+        const qsizetype end = nl ? nl - data + 1 : size;
+        const QByteArrayView line = QByteArrayView(data + at, end - at).trimmed();
         if (line == "BT") {
             inText = counting = true;
             out.push_back({});
@@ -502,12 +560,15 @@ std::vector<TextObject> textObjects(const QByteArray &content)
             inText = counting = false;
         } else if (inText) {
             if (line.startsWith("/F") && line.contains(" Tf")) {
-                out.back().font = line.mid(1, line.indexOf(' ') - 1);
+                out.back().font = line.sliced(1, line.indexOf(' ') - 1).toByteArray();
             } else if (line.endsWith("BDC")) {
                 counting = false;
             } else if (counting && line.endsWith("> Tj")) {
                 const qsizetype lt = line.lastIndexOf('<');
-                out.back().glyphs.push_back({at, end, line.mid(lt + 1, line.size() - lt - 5).toUShort(nullptr, 16)});
+                bool ok = false;
+                const quint16 code = line.sliced(lt + 1, line.size() - lt - 5).toUShort(&ok, 16);
+                if (ok)
+                    out.back().glyphs.push_back({at, end, code});
             }
         }
         at = end;

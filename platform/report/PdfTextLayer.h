@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPaintDevice>
+#include <QPdfWriter>
 #include <QString>
 #include <QStringList>
 
@@ -18,9 +19,10 @@ namespace kw::report {
 /// character no font draws has no text at all. The drawing itself is right, so the pages are kept as
 /// they are and only their text is corrected afterwards, from what the painter actually drew:
 ///
-/// - TextRecorder is a paint device that keeps, page by page, the text of every text item the painter
-///   hands to its engine. Painted with the same fonts and resolution as the PDF, it gets the same
-///   items in the same order as the PDF writer, one per text object of the page.
+/// - TextRecorder is a paint device in front of Qt's PDF writer: the painter paints on it, it hands
+///   every drawing to the writer's engine unchanged and keeps, page by page, the text of every text
+///   item on the way — so the record has the writer's items in the writer's order, one per text
+///   object of the page, and the text is laid out once.
 /// - apply() pairs each text object of the PDF with its item and each glyph with its character, then
 ///   rewrites every font's character map (ToUnicode) so a glyph says the character it was drawn for,
 ///   beyond the BMP too. Where one glyph stood for different characters (a radical and its ideograph
@@ -29,18 +31,17 @@ namespace kw::report {
 class PdfTextLayer
 {
 public:
-    /// A paint device that records text items instead of drawing. Paint pages on it as on the PDF
-    /// writer, with newPage() between them.
+    /// A paint device that draws on \a writer and records the text items on the way. Paint the pages
+    /// on it with newPage() between them; the writer must outlive it.
     class TextRecorder : public QPaintDevice
     {
     public:
-        /// A device of \a dpi (the PDF writer's resolution, so fonts resolve alike).
-        explicit TextRecorder(int dpi);
+        explicit TextRecorder(QPdfWriter &writer);
         ~TextRecorder() override;
 
         QPaintEngine *paintEngine() const override;
-        /// Starts the next page.
-        void newPage();
+        /// Starts the next page, on the writer too; false when the writer could not.
+        bool newPage();
         /// The texts of the items drawn, per page.
         const QList<QStringList> &pages() const;
 
@@ -49,7 +50,7 @@ public:
 
     private:
         class Engine;
-        int m_dpi;
+        QPdfWriter &m_writer;
         std::unique_ptr<Engine> m_engine;
     };
 

@@ -1,6 +1,7 @@
 #include "ReportExport.h"
 
 #include "PdfTextLayer.h"
+#include "PdfTextLayer.h"
 #include "ReportPainter.h"
 
 #include <QBuffer>
@@ -45,12 +46,21 @@ void setError(QString *error, const QString &text)
 
 } // namespace
 
-QByteArray ReportExport::pdf(const PreparedReport &report, QString *error)
+namespace {
+
+QList<int> allPages(const PreparedReport &report)
 {
     QList<int> all;
     for (int i = 0; i < int(report.pages.size()); ++i)
         all << i;
-    return pdf(report, all, error);
+    return all;
+}
+
+} // namespace
+
+QByteArray ReportExport::pdf(const PreparedReport &report, QString *error)
+{
+    return pdf(report, allPages(report), error);
 }
 
 QByteArray ReportExport::pdf(const PreparedReport &report, const QList<int> &sequence, QString *error)
@@ -63,9 +73,7 @@ QByteArray ReportExport::pdf(const PreparedReport &report, const QList<int> &seq
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    // The same pages are also painted on a recorder, which keeps the text of what is drawn: the PDF's
-    // text layer is then corrected to it (see PdfTextLayer).
-    PdfTextLayer::TextRecorder recorder(kPdfResolution);
+    QList<QStringList> drawnTexts;
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(kPdfResolution);
@@ -75,9 +83,11 @@ QByteArray ReportExport::pdf(const PreparedReport &report, const QList<int> &seq
         ReportPainter pages(report);
         const QSizeF first = sequence.isEmpty() ? QSizeF(210, 297) : pages.pageSize(sequence.front());
         writer.setPageSize(QPageSize(first, QPageSize::Millimeter));
+        // The painter paints on the writer through a recorder, which keeps the text of what is drawn:
+        // the PDF's text layer is then corrected to it (see PdfTextLayer).
+        PdfTextLayer::TextRecorder recorder(writer);
         QPainter painter;
-        QPainter recording;
-        if (!painter.begin(&writer) || !recording.begin(&recorder)) {
+        if (!painter.begin(&recorder)) {
             setError(error, QStringLiteral("无法生成 PDF"));
             return {};
         }
@@ -85,22 +95,19 @@ QByteArray ReportExport::pdf(const PreparedReport &report, const QList<int> &seq
             const int i = sequence[n];
             if (n > 0) {
                 writer.setPageSize(QPageSize(pages.pageSize(i), QPageSize::Millimeter));
-                writer.newPage();
                 recorder.newPage();
             }
-            for (QPainter *p : {&painter, &recording}) {
-                p->save();
-                ReportPainter::scaleToMillimetres(*p);
-                pages.paintPage(i, *p);
-                p->restore();
-            }
+            painter.save();
+            ReportPainter::scaleToMillimetres(painter);
+            pages.paintPage(i, painter);
+            painter.restore();
         }
-        recording.end();
         painter.end();
+        drawnTexts = recorder.pages();
     }
     fixCreationDate(bytes);
     QString why;
-    const QByteArray withText = PdfTextLayer::apply(bytes, recorder.pages(), &why);
+    const QByteArray withText = PdfTextLayer::apply(bytes, drawnTexts, &why);
     // The pages are right either way; a text layer that could not be corrected keeps the writer's own.
     if (!why.isEmpty())
         qWarning("kwprint: the PDF keeps the text layer of Qt's writer: %s", qPrintable(why));
@@ -109,7 +116,12 @@ QByteArray ReportExport::pdf(const PreparedReport &report, const QList<int> &seq
 
 bool ReportExport::writePdf(const PreparedReport &report, const QString &path, QString *error)
 {
-    const QByteArray bytes = pdf(report, error);
+    return writePdf(report, allPages(report), path, error);
+}
+
+bool ReportExport::writePdf(const PreparedReport &report, const QList<int> &sequence, const QString &path, QString *error)
+{
+    const QByteArray bytes = pdf(report, sequence, error);
     if (bytes.isEmpty())
         return false;
     QSaveFile file(path);

@@ -27,6 +27,9 @@ public:
     static QByteArray pdf(const PreparedReport &report, const QList<int> &sequence, QString *error = nullptr);
     /// Writes the PDF to \a path; false with \a error filled on failure.
     static bool writePdf(const PreparedReport &report, const QString &path, QString *error = nullptr);
+    /// Writes the pages at the indexes of \a sequence (as pdf() takes them) to \a path.
+    static bool writePdf(const PreparedReport &report, const QList<int> &sequence, const QString &path,
+                         QString *error = nullptr);
     /// Page \a index drawn on a white image at \a dpi; a null image for a bad index or resolution.
     static QImage image(const PreparedReport &report, int index, int dpi);
     /// Writes page \a index as a PNG at \a dpi to \a path; false with \a error filled on failure.
