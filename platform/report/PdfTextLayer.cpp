@@ -578,9 +578,9 @@ std::vector<TextObject> textObjects(const QByteArray &content)
 
 // Whether Qt's text \a qt for a glyph drawn for \a c can stand for the same glyph: the character
 // itself, a compatibility form of it (a Kangxi radical, a compatibility ideograph, a no-break space),
-// a radical of the supplement block (which has no compatibility mapping), or a control character (the
-// writer maps the missing-glyph box to U+0000, and a space to a tab where the font maps both to one
-// glyph). Anything else means the record and the PDF do not pair up.
+// a radical of the supplement block for an ideograph (the block has no compatibility mappings), or a
+// control character (the writer maps the missing-glyph box to U+0000, and a space to a tab where the
+// font maps both to one glyph). Anything else means the record and the PDF do not pair up.
 bool sameGlyphText(const QString &qt, char32_t c)
 {
     const QString own = QString::fromUcs4(&c, 1);
@@ -588,7 +588,7 @@ bool sameGlyphText(const QString &qt, char32_t c)
         return true;
     const QList<uint> chars = qt.toUcs4();
     if (chars.size() == 1 && chars[0] >= 0x2E80 && chars[0] <= 0x2EFF)
-        return true;
+        return QChar::script(c) == QChar::Script_Han;
     return qt.normalized(QString::NormalizationForm_KC) == own.normalized(QString::NormalizationForm_KC);
 }
 
@@ -676,7 +676,9 @@ QByteArray PdfTextLayer::apply(const QByteArray &pdf, const QList<QStringList> &
         QList<char32_t> chars; // per glyph when the counts agree
         bool perGlyph;
     };
+    // A page that does not pair up keeps the writer's text; the others are still corrected.
     std::vector<std::vector<Pairing>> pairings(pages.size());
+    QStringList problems;
     for (size_t pi = 0; pi < pages.size(); ++pi) {
         Page &p = pages[pi];
         std::vector<QList<char32_t>> items;
@@ -685,32 +687,46 @@ QByteArray PdfTextLayer::apply(const QByteArray &pdf, const QList<QStringList> &
             if (!chars.isEmpty())
                 items.push_back(std::move(chars));
         }
-        if (items.size() != p.objects.size())
-            return fail(QStringLiteral("page %1 has %2 text objects, the record %3 texts")
-                            .arg(pi + 1).arg(p.objects.size()).arg(items.size()));
-        for (size_t oi = 0; oi < p.objects.size(); ++oi) {
+        if (items.size() != p.objects.size()) {
+            problems << QStringLiteral("page %1 has %2 text objects, the record %3 texts")
+                            .arg(pi + 1).arg(p.objects.size()).arg(items.size());
+            continue;
+        }
+        std::vector<Pairing> page;
+        QString problem;
+        for (size_t oi = 0; oi < p.objects.size() && problem.isEmpty(); ++oi) {
             const TextObject &t = p.objects[oi];
             Font *font = fontOf(p, t);
-            if (!font)
-                return fail(QStringLiteral("page %1: font %2 has no readable text map").arg(pi + 1).arg(QString::fromLatin1(t.font)));
+            if (!font) {
+                problem = QStringLiteral("page %1: font %2 has no readable text map").arg(pi + 1).arg(QString::fromLatin1(t.font));
+                break;
+            }
             const bool perGlyph = qsizetype(t.glyphs.size()) == items[oi].size();
-            if (perGlyph) {
-                for (size_t g = 0; g < t.glyphs.size(); ++g) {
-                    const char32_t c = items[oi][qsizetype(g)];
-                    const auto known = font->map.find(t.glyphs[g].code);
-                    if (known != font->map.end() && !sameGlyphText(*known, c))
-                        return fail(QStringLiteral("page %1: a glyph of “%2” reads “%3”")
-                                        .arg(pi + 1).arg(QString::fromUcs4(items[oi].constData(), items[oi].size()), *known));
-                    font->drawn[t.glyphs[g].code].insert(c);
+            for (size_t g = 0; perGlyph && g < t.glyphs.size(); ++g) {
+                const auto known = font->map.find(t.glyphs[g].code);
+                if (known != font->map.end() && !sameGlyphText(*known, items[oi][qsizetype(g)])) {
+                    problem = QStringLiteral("page %1: a glyph of “%2” reads “%3”")
+                                  .arg(pi + 1).arg(QString::fromUcs4(items[oi].constData(), items[oi].size()), *known);
+                    break;
                 }
             }
-            pairings[pi].push_back({font, items[oi], perGlyph});
+            page.push_back({font, items[oi], perGlyph});
         }
+        if (!problem.isEmpty()) {
+            problems << problem;
+            continue;
+        }
+        for (size_t oi = 0; oi < page.size(); ++oi)
+            for (size_t g = 0; page[oi].perGlyph && g < p.objects[oi].glyphs.size(); ++g)
+                page[oi].font->drawn[p.objects[oi].glyphs[g].code].insert(page[oi].chars[qsizetype(g)]);
+        pairings[pi] = std::move(page);
     }
+    setError(error, problems.join(QStringLiteral("; ")));
+    bool changed = false;
 
     // A glyph drawn for one character says that character.
     for (auto &[number, font] : fonts) {
-        bool changed = false;
+        bool mapChanged = false;
         for (auto it = font.drawn.begin(); it != font.drawn.end(); ++it) {
             if (it->size() != 1)
                 continue;
@@ -718,16 +734,19 @@ QByteArray PdfTextLayer::apply(const QByteArray &pdf, const QList<QStringList> &
             const QString text = QString::fromUcs4(&c, 1);
             if (font.map.value(it.key()) != text) {
                 font.map.insert(it.key(), text);
-                changed = true;
+                mapChanged = true;
             }
         }
-        if (changed && !file.setStream(font.toUnicode, writeCharMap(font.map)))
+        if (mapChanged && !file.setStream(font.toUnicode, writeCharMap(font.map)))
             return fail(QStringLiteral("cannot rewrite the text map of font object %1").arg(number));
+        changed = changed || mapChanged;
     }
 
     // Where the map still says something else, the drawing carries its own text.
     for (size_t pi = 0; pi < pages.size(); ++pi) {
         Page &p = pages[pi];
+        if (pairings[pi].size() != p.objects.size())
+            continue;
         std::vector<std::pair<qsizetype, QByteArray>> inserts; // position → text, ascending
         for (size_t oi = 0; oi < p.objects.size(); ++oi) {
             const TextObject &t = p.objects[oi];
@@ -767,8 +786,9 @@ QByteArray PdfTextLayer::apply(const QByteArray &pdf, const QList<QStringList> &
         data.append(p.data.constData() + from, p.data.size() - from);
         if (!file.setStream(p.content, data))
             return fail(QStringLiteral("cannot rewrite the content of page %1").arg(pi + 1));
+        changed = true;
     }
-    return file.write();
+    return changed ? file.write() : pdf;
 }
 
 } // namespace kw::report

@@ -55,8 +55,8 @@ public:
     };
 
     /// \a pdf, as Qt's PDF writer wrote it, with its text layer made equal to \a pages (TextRecorder's
-    /// record of the same painting). When the PDF and the record do not pair up, the PDF is returned
-    /// unchanged and \a error says why.
+    /// record of the same painting). A page whose text objects do not pair up with the record keeps
+    /// the writer's text and \a error says why; a file that cannot be read comes back unchanged.
     static QByteArray apply(const QByteArray &pdf, const QList<QStringList> &pages, QString *error = nullptr);
 };
 
