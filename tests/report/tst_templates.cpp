@@ -250,8 +250,8 @@ void tst_Templates::namesAndTicketNumbersInOrder()
     QVERIFY(names.contains(QStringLiteral("阿依努尔'吐尔逊")) || table == QLatin1String("xsxx26"));
     // Names whose ideographs share a glyph with a radical, and names beyond the common ideographs
     // (extension A 䶮; extension B 𠈌 and 𪚥, outside the Basic Multilingual Plane).
-    for (const QString &c : {"马", "黄", "高", "长", "门", "龙", "齐", "䶮", "𠈌", "𪚥"})
-        QVERIFY2(names.join(QString()).contains(c), qPrintable(c));
+    for (const char *c : {"马", "黄", "高", "长", "门", "龙", "齐", "䶮", "𠈌", "𪚥"})
+        QVERIFY2(names.join(QString()).contains(QString::fromUtf8(c)), c);
     QString missing = missingInOrder(text, names);
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("name %1 missing or out of order in\n%2").arg(missing, text.left(3000))));
     missing = missingInOrder(text, Window::column(t, QStringLiteral("kh")));
