@@ -1,5 +1,7 @@
 #include "ReportExport.h"
 
+#include "PdfTextLayer.h"
+#include "PdfTextLayer.h"
 #include "ReportPainter.h"
 
 #include <QBuffer>
@@ -44,29 +46,56 @@ void setError(QString *error, const QString &text)
 
 } // namespace
 
+namespace {
+
+QList<int> allPages(const PreparedReport &report)
+{
+    QList<int> all;
+    for (int i = 0; i < int(report.pages.size()); ++i)
+        all << i;
+    return all;
+}
+
+} // namespace
+
 QByteArray ReportExport::pdf(const PreparedReport &report, QString *error)
 {
+    return pdf(report, allPages(report), error);
+}
+
+QByteArray ReportExport::pdf(const PreparedReport &report, const QList<int> &sequence, QString *error)
+{
+    for (const int index : sequence)
+        if (index < 0 || index >= int(report.pages.size())) {
+            setError(error, QStringLiteral("没有第 %1 页").arg(index + 1));
+            return {};
+        }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
+    QList<QStringList> drawnTexts;
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(kPdfResolution);
         writer.setCreator(QStringLiteral("kwprint"));
         writer.setTitle(report.title);
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        const QSizeF first = report.pages.empty() ? QSizeF(210, 297) : report.pages.front().size;
+        ReportPainter pages(report);
+        const QSizeF first = sequence.isEmpty() ? QSizeF(210, 297) : pages.pageSize(sequence.front());
         writer.setPageSize(QPageSize(first, QPageSize::Millimeter));
+        // The painter paints on the writer through a recorder, which keeps the text of what is drawn:
+        // the PDF's text layer is then corrected to it (see PdfTextLayer).
+        PdfTextLayer::TextRecorder recorder(writer);
         QPainter painter;
-        if (!painter.begin(&writer)) {
+        if (!painter.begin(&recorder)) {
             setError(error, QStringLiteral("无法生成 PDF"));
             return {};
         }
-        ReportPainter pages(report);
-        for (int i = 0; i < pages.pageCount(); ++i) {
-            if (i > 0) {
+        for (qsizetype n = 0; n < sequence.size(); ++n) {
+            const int i = sequence[n];
+            if (n > 0) {
                 writer.setPageSize(QPageSize(pages.pageSize(i), QPageSize::Millimeter));
-                writer.newPage();
+                recorder.newPage();
             }
             painter.save();
             ReportPainter::scaleToMillimetres(painter);
@@ -74,14 +103,25 @@ QByteArray ReportExport::pdf(const PreparedReport &report, QString *error)
             painter.restore();
         }
         painter.end();
+        drawnTexts = recorder.pages();
     }
     fixCreationDate(bytes);
-    return bytes;
+    QString why;
+    const QByteArray withText = PdfTextLayer::apply(bytes, drawnTexts, &why);
+    // The pages are right either way; a text layer that could not be corrected keeps the writer's own.
+    if (!why.isEmpty())
+        qWarning("kwprint: the PDF keeps the text layer of Qt's writer: %s", qPrintable(why));
+    return withText;
 }
 
 bool ReportExport::writePdf(const PreparedReport &report, const QString &path, QString *error)
 {
-    const QByteArray bytes = pdf(report, error);
+    return writePdf(report, allPages(report), path, error);
+}
+
+bool ReportExport::writePdf(const PreparedReport &report, const QList<int> &sequence, const QString &path, QString *error)
+{
+    const QByteArray bytes = pdf(report, sequence, error);
     if (bytes.isEmpty())
         return false;
     QSaveFile file(path);

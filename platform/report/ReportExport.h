@@ -8,7 +8,8 @@
 
 namespace kw::report {
 
-/// Writes prepared reports to PDF and PNG through the one paint path of ReportPainter. The PDF's
+/// Writes prepared reports to PDF and PNG through the one paint path of ReportPainter. A PDF's text
+/// layer says the characters drawn, whichever glyph drew them (PdfTextLayer). The PDF's
 /// creation date is fixed, so the same report gives the same bytes in every process that fixes Qt's
 /// hash seed (the PDF writer orders its font objects by a hash; kwreport fixes the seed).
 class ReportExport
@@ -21,8 +22,14 @@ public:
 
     /// The report as a PDF with its fonts embedded; empty with \a error filled on failure.
     static QByteArray pdf(const PreparedReport &report, QString *error = nullptr);
+    /// The pages of \a report at the 0-based indexes of \a sequence, in that order (a page may come
+    /// more than once, as copies do); empty with \a error filled for an index out of range.
+    static QByteArray pdf(const PreparedReport &report, const QList<int> &sequence, QString *error = nullptr);
     /// Writes the PDF to \a path; false with \a error filled on failure.
     static bool writePdf(const PreparedReport &report, const QString &path, QString *error = nullptr);
+    /// Writes the pages at the indexes of \a sequence (as pdf() takes them) to \a path.
+    static bool writePdf(const PreparedReport &report, const QList<int> &sequence, const QString &path,
+                         QString *error = nullptr);
     /// Page \a index drawn on a white image at \a dpi; a null image for a bad index or resolution.
     static QImage image(const PreparedReport &report, int index, int dpi);
     /// Writes page \a index as a PNG at \a dpi to \a path; false with \a error filled on failure.

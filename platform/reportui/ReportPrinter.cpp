@@ -1,6 +1,7 @@
 #include "ReportPrinter.h"
 
 #include "Prompts.h"
+#include "ReportExport.h"
 #include "ReportPainter.h"
 
 #include <QPageRanges>
@@ -173,6 +174,11 @@ ReportPrinter::Outcome ReportPrinter::print(const PreparedReport &report, QStrin
             for (int c = 0; c < passes; ++c)
                 sequence << i;
     }
+
+    // A printer that writes a PDF file (the print dialog's file output) gets the pages as the export
+    // writes them: Qt's writer would name some characters of the text layer wrongly or not at all.
+    if (printer.outputFormat() == QPrinter::PdfFormat)
+        return ReportExport::writePdf(report, sequence, printer.outputFileName(), error) ? Outcome::Printed : Outcome::Failed;
 
     QPainter painter;
     if (!painter.begin(&printer)) {

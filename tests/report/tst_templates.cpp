@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QHashFunctions>
 #include <QProcess>
-#include <QRawFont>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,46 +80,19 @@ struct Window
     }
 };
 
-// Text taken out of a PDF names some ideographs by a radical that the font draws with the same glyph
-// (黄 comes out as ⻩ U+2EE9, 页 as ⻚). Maps every such radical back to the ideograph of that glyph.
-QHash<char32_t, char32_t> radicalsToIdeographs()
-{
-    QFont font(kDefaultFontFamily);
-    font.setPixelSize(100);
-    const QRawFont raw = QRawFont::fromFont(font);
-    QHash<quint32, char32_t> ideographOfGlyph;
-    for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) {
-        const auto glyphs = raw.glyphIndexesForString(QString::fromUcs4(&c, 1));
-        if (glyphs.size() == 1 && glyphs[0] != 0 && !ideographOfGlyph.contains(glyphs[0]))
-            ideographOfGlyph.insert(glyphs[0], c);
-    }
-    QHash<char32_t, char32_t> out;
-    for (char32_t r = 0x2E80; r <= 0x2FDF; ++r) {
-        const auto glyphs = raw.glyphIndexesForString(QString::fromUcs4(&r, 1));
-        if (glyphs.size() == 1 && ideographOfGlyph.contains(glyphs[0]))
-            out.insert(r, ideographOfGlyph.value(glyphs[0]));
-    }
-    return out;
-}
-
-// Compatibility-normalised, radicals mapped back, without white space (pdftotext drops or adds
-// spaces between characters of small text). Characters beyond the Basic Multilingual Plane (𠈌 in a
-// name) are dropped on both sides: they are drawn, but Qt's PDF writer gives them no entry in the
-// text layer, so no extraction can return them.
+// The text as extracted, without white space (pdftotext drops or adds spaces between characters of
+// small text); the characters themselves are compared exactly, with no normalisation.
 QString comparable(const QString &text)
 {
-    static const QHash<char32_t, char32_t> radicals = radicalsToIdeographs();
-    QList<uint> chars = text.normalized(QString::NormalizationForm_KC).toUcs4();
     QString out;
-    for (uint c : chars) {
-        const char32_t mapped = radicals.value(c, c);
-        if (!QChar::isSpace(mapped) && mapped < 0x10000)
-            out += QString::fromUcs4(&mapped, 1);
-    }
+    for (const char32_t c : text.toUcs4())
+        if (!QChar::isSpace(c))
+            out += QString::fromUcs4(&c, 1);
     return out;
 }
 
-QString pdfText(const QByteArray &pdf)
+// What a poppler tool prints for \a pdf; "PDF" in \a args stands for the file.
+QString popplerOutput(const QString &tool, QStringList args, const QByteArray &pdf)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("r.pdf"));
@@ -128,11 +100,32 @@ QString pdfText(const QByteArray &pdf)
     f.open(QIODevice::WriteOnly);
     f.write(pdf);
     f.close();
+    args.replace(args.indexOf(QStringLiteral("PDF")), path);
     QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), path,
-                                          QStringLiteral("-")});
+    p.start(tool, args);
     p.waitForFinished(60000);
-    return comparable(QString::fromUtf8(p.readAllStandardOutput()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString pdfText(const QByteArray &pdf)
+{
+    return comparable(popplerOutput(QStringLiteral("pdftotext"), {"-layout", "-enc", "UTF-8", "PDF", "-"}, pdf));
+}
+
+// The lines of pdffonts for fonts that are not embedded ("no fonts" when it lists none).
+QStringList fontsNotEmbedded(const QByteArray &pdf)
+{
+    const QStringList lines = popplerOutput(QStringLiteral("pdffonts"), {"PDF"}, pdf).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList out;
+    // After two header lines: name, type, encoding, then "emb sub uni object ID".
+    for (const QString &line : lines.mid(2)) {
+        const QStringList cols = line.simplified().split(QLatin1Char(' '));
+        if (cols.size() < 6 || cols[cols.size() - 5] != QLatin1String("yes"))
+            out << line;
+    }
+    if (lines.size() <= 2)
+        out << QStringLiteral("no fonts");
+    return out;
 }
 
 // Empty when every text of \a expected appears in \a text in this order, else the first one missing.
@@ -244,6 +237,8 @@ void tst_Templates::namesAndTicketNumbersInOrder()
     // Chinese text in the simplified-Chinese forms, embedded: never the Japanese forms of the fallback.
     QVERIFY(pdf.contains("/BaseFont /NotoSansCJKsc-Regular") && pdf.contains("/FontFile2"));
     QVERIFY(!pdf.contains("CJKjp"));
+    const QStringList notEmbedded = fontsNotEmbedded(pdf);
+    QVERIFY2(notEmbedded.isEmpty(), qPrintable(notEmbedded.join(QLatin1Char('\n'))));
 
     const QString text = pdfText(pdf);
     QVERIFY2(missingInOrder(text, alsoPrinted).isEmpty(), qPrintable(missingInOrder(text, alsoPrinted) + "\n" + text.left(2000)));
@@ -253,6 +248,10 @@ void tst_Templates::namesAndTicketNumbersInOrder()
                                                          : static_cast<data::DataSet &>(m_window.kbmMemSQL1);
     const QStringList names = Window::column(t, QStringLiteral("NAME"));
     QVERIFY(names.contains(QStringLiteral("阿依努尔'吐尔逊")) || table == QLatin1String("xsxx26"));
+    // Names whose ideographs share a glyph with a radical, and names beyond the common ideographs
+    // (extension A 䶮; extension B 𠈌 and 𪚥, outside the Basic Multilingual Plane).
+    for (const char *c : {"马", "黄", "高", "长", "门", "龙", "齐", "䶮", "𠈌", "𪚥"})
+        QVERIFY2(names.join(QString()).contains(QString::fromUtf8(c)), c);
     QString missing = missingInOrder(text, names);
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("name %1 missing or out of order in\n%2").arg(missing, text.left(3000))));
     missing = missingInOrder(text, Window::column(t, QStringLiteral("kh")));
