@@ -567,9 +567,12 @@ void DataSet::edit()
         stateError(DataError::Kind::EmptyTable,
                    QStringLiteral("Cannot edit: table '%1' has no rows").arg(m_name));
     doBeforeEdit();
-    m_buffer.resize(size_t(m_fieldDefs.count()));
-    for (int c = 0; c < m_fieldDefs.count(); ++c)
-        m_buffer[size_t(c)] = storageCell(m_cur, c);
+    // Nothing is read or copied here: pendingCell() reads the stored row until a column is written.
+    const size_t columns = size_t(m_fieldDefs.count());
+    m_buffer.assign(columns, Cell());
+    m_written.assign(columns, 0);
+    m_writtenColumns.clear();
+    m_editPos = m_cur;
     m_state = DataSetState::Edit;
     m_modified = false;
     m_calcPos = -1;
@@ -588,13 +591,24 @@ void DataSet::post()
     if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
         return; // a handler finished the row itself
     for (const auto &f : m_fields) {
-        if (f->kind() == FieldKind::Data && f->required() && isNullCell(m_buffer[size_t(f->m_storageIndex)]))
+        if (f->kind() == FieldKind::Data && f->required() && isNullCell(pendingCell(f->m_storageIndex)))
             throw DataError(DataError::Kind::RequiredMissing,
                             QStringLiteral("Field '%1' of table '%2' must have a value").arg(f->displayLabel(), m_name));
     }
-    const bool inserting = m_state == DataSetState::Insert;
-    const qsizetype pos = inserting ? storageInsert(m_insertPos, std::move(m_buffer))
-                                    : storageUpdate(m_cur, std::move(m_buffer));
+    qsizetype pos;
+    if (m_state == DataSetState::Insert) {
+        pos = storageInsert(m_insertPos, std::move(m_buffer));
+    } else if (m_cur == m_editPos) {
+        pos = storageUpdateColumns(m_cur, m_writtenColumns, m_buffer);
+    } else {
+        // A handler moved the cursor during the edit: the edited row's values go to the current
+        // row, whole, as they always have.
+        for (size_t c = 0; c < m_buffer.size(); ++c) {
+            if (!m_written[c])
+                m_buffer[c] = storageCell(m_editPos, int(c));
+        }
+        pos = storageUpdate(m_cur, std::move(m_buffer));
+    }
     finishRowChange(pos);
     doAfterPost();
 }
@@ -667,10 +681,27 @@ Cell DataSet::readCell(const Field &field) const
     if (m_readPos >= 0)
         return storageCell(m_readPos, column);
     if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
-        return m_buffer[size_t(column)];
+        return pendingCell(column);
     if (recordCount() == 0)
         return Cell();
     return storageCell(m_cur, column);
+}
+
+Cell DataSet::pendingCell(int column) const
+{
+    if (m_state == DataSetState::Edit && !m_written[size_t(column)])
+        return storageCell(m_editPos, column);
+    return m_buffer[size_t(column)];
+}
+
+qsizetype DataSet::storageUpdateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values)
+{
+    std::vector<Cell> row(values.size());
+    for (size_t c = 0; c < row.size(); ++c)
+        row[c] = storageCell(pos, int(c));
+    for (int c : columns)
+        row[size_t(c)] = values[size_t(c)];
+    return storageUpdate(pos, std::move(row));
 }
 
 Cell DataSet::calcCell(const Field &field) const
@@ -768,7 +799,12 @@ void DataSet::writeCell(Field &field, Cell cell)
             keys[i]->setValue(list[qsizetype(i)]);
         return;
     }
-    m_buffer[size_t(field.m_storageIndex)] = std::move(cell);
+    const int column = field.m_storageIndex;
+    m_buffer[size_t(column)] = std::move(cell);
+    if (m_state == DataSetState::Edit && !m_written[size_t(column)]) {
+        m_written[size_t(column)] = 1;
+        m_writtenColumns.push_back(column);
+    }
     m_modified = true;
     m_calcPos = -1;
     notify(DataChange::Record);
@@ -1062,6 +1098,19 @@ QString DataSet::checkSanity() const
         return QStringLiteral("state %1 with %2 pending values").arg(stateName(m_state)).arg(m_buffer.size());
     if (pending && qsizetype(m_buffer.size()) != m_fieldDefs.count())
         return QStringLiteral("pending row has %1 values for %2 columns").arg(m_buffer.size()).arg(m_fieldDefs.count());
+    if (m_state == DataSetState::Edit) {
+        if (m_written.size() != m_buffer.size())
+            return QStringLiteral("edited row marks %1 written columns for %2").arg(m_written.size()).arg(m_buffer.size());
+        if (m_editPos < 0 || m_editPos >= storageRowCount())
+            return QStringLiteral("edited row %1 outside %2 rows").arg(m_editPos).arg(storageRowCount());
+        for (size_t c = 0; c < m_written.size(); ++c) {
+            const bool listed = std::find(m_writtenColumns.begin(), m_writtenColumns.end(), int(c)) != m_writtenColumns.end();
+            if (bool(m_written[c]) != listed)
+                return QStringLiteral("column %1 is written but not listed, or listed but not written").arg(c);
+            if (!m_written[c] && !isNullCell(m_buffer[c]))
+                return QStringLiteral("column %1 holds a value it was never given").arg(c);
+        }
+    }
     if (!pending && m_modified)
         return QStringLiteral("browse state marked modified");
     if (m_state == DataSetState::Insert && (m_insertPos < 0 || m_insertPos > storageRowCount()))

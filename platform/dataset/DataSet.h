@@ -260,6 +260,11 @@ protected:
     virtual qsizetype storageInsert(qsizetype pos, std::vector<Cell> &&values) = 0;
     /// Replaces row \a pos; returns where it ended up.
     virtual qsizetype storageUpdate(qsizetype pos, std::vector<Cell> &&values) = 0;
+    /// Replaces only \a columns of row \a pos with their entries in \a values (one entry per stored
+    /// column; the others are not read); returns where the row ended up. The base reads the other
+    /// columns and calls storageUpdate(); a storage that can change a row in place does better.
+    virtual qsizetype storageUpdateColumns(qsizetype pos, const std::vector<int> &columns,
+                                           const std::vector<Cell> &values);
     /// Removes row \a pos.
     virtual void storageRemove(qsizetype pos) = 0;
     /// Called when the table closes (rows stay; orders and caches may go).
@@ -296,6 +301,7 @@ private:
     void fixCursorAfterChange(qsizetype pos);
     void finishRowChange(qsizetype pos);
     Cell readCell(const Field &field) const;
+    Cell pendingCell(int column) const;
     Cell calcCell(const Field &field) const;
     Cell lookupCell(const Field &field) const;
     void writeCell(Field &field, Cell cell);
@@ -328,7 +334,13 @@ private:
     qsizetype m_cur = 0;            // storage position of the current row
     qsizetype m_insertPos = 0;      // where a pending insert goes
     qsizetype m_curBeforeInsert = 0;
-    std::vector<Cell> m_buffer;     // the pending row (edit/insert), one cell per stored column
+    // The pending row (edit/insert), one cell per stored column. An edit starts without reading the
+    // row: a column not written since holds nothing here and is read from the stored row at
+    // m_editPos, and post() writes back only the written columns (m_writtenColumns).
+    std::vector<Cell> m_buffer;
+    std::vector<quint8> m_written;       // edit: 1 for each column written since edit()
+    std::vector<int> m_writtenColumns;   // edit: the written columns, in the order first written
+    qsizetype m_editPos = -1;            // edit: the stored row being edited
     bool m_filtered = false;
     FilterPredicate m_filter;
     mutable std::vector<qsizetype> m_view; // storage positions of the filtered view

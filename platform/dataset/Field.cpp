@@ -516,8 +516,24 @@ void Field::writeCell(Cell cell)
 
 void Field::setValue(const QVariant &value) { writeCell(convertIn(value)); }
 void Field::setAsString(const QString &text) { writeCell(convertText(text)); }
-void Field::setAsInteger(qint64 value) { writeCell(convertIn(QVariant(qlonglong(value)))); }
-void Field::setAsFloat(double value) { writeCell(convertIn(QVariant(value))); }
+void Field::setAsInteger(qint64 value)
+{
+    // The common cases without a QVariant: what convertIn() makes of a whole number for them.
+    const StorageClass storage = storageClassOf(m_type);
+    if (storage == StorageClass::Float)
+        return writeCell(Cell(double(value)));
+    if (storage == StorageClass::Integer && !isDateTimeType(m_type) && m_type != FieldType::Boolean
+        && m_type != FieldType::Currency)
+        return writeCell(checkedInteger(value));
+    writeCell(convertIn(QVariant(qlonglong(value))));
+}
+
+void Field::setAsFloat(double value)
+{
+    if (storageClassOf(m_type) == StorageClass::Float)
+        return writeCell(Cell(value)); // what convertIn() makes of a double for a float field
+    writeCell(convertIn(QVariant(value)));
+}
 void Field::setAsDateTime(const QDateTime &value) { writeCell(convertIn(QVariant(value))); }
 void Field::setAsBoolean(bool value) { writeCell(convertIn(QVariant(value))); }
 void Field::setAsBytes(const QByteArray &value) { writeCell(convertIn(QVariant(value))); }

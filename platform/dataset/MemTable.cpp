@@ -42,6 +42,11 @@ qsizetype MemTable::storageUpdate(qsizetype pos, std::vector<Cell> &&values)
     return m_store->update(pos, values);
 }
 
+qsizetype MemTable::storageUpdateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values)
+{
+    return m_store->updateColumns(pos, columns, values);
+}
+
 void MemTable::storageRemove(qsizetype pos)
 {
     m_store->remove(pos);

@@ -52,6 +52,8 @@ protected:
     Cell storageCell(qsizetype pos, int column) const override;
     qsizetype storageInsert(qsizetype pos, std::vector<Cell> &&values) override;
     qsizetype storageUpdate(qsizetype pos, std::vector<Cell> &&values) override;
+    qsizetype storageUpdateColumns(qsizetype pos, const std::vector<int> &columns,
+                                   const std::vector<Cell> &values) override;
     void storageRemove(qsizetype pos) override;
     void storageClosed() override;
     qsizetype storageFind(const std::vector<int> &columns, const std::vector<Cell> &keys,

@@ -44,6 +44,11 @@ public:
     qsizetype insert(qsizetype pos, const std::vector<Cell> &values);
     /// Replaces row \a pos; returns its position afterwards.
     qsizetype update(qsizetype pos, const std::vector<Cell> &values);
+    /// Replaces only \a columns of row \a pos with their entries in \a values (one entry per column;
+    /// the others are not read): numbers are written in place, and the row is re-packed in place
+    /// when its size stays, so editing one field of a row neither decodes nor allocates. Returns the
+    /// row's position afterwards, as update() does.
+    qsizetype updateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values);
     /// Removes row \a pos.
     void remove(qsizetype pos);
     /// Removes every row.
@@ -106,6 +111,8 @@ private:
     };
 
     Row *pack(const std::vector<Cell> &values);
+    void writeFixed(Row *row, int column, const Cell &value) const;
+    qsizetype placeAfterChange(qsizetype pos, Row *row);
     static void freeRow(Row *row);
     Cell cellOf(const Row *row, int column) const;
     bool isNull(const Row *row, int column) const;
