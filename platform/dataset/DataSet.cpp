@@ -531,6 +531,10 @@ void DataSet::beginInsertAppend(bool append)
     m_curBeforeInsert = m_cur;
     m_insertPos = (append || recordCount() == 0) ? storageRowCount() : m_cur;
     m_buffer.assign(size_t(m_fieldDefs.count()), Cell());
+    m_utf8Set.assign(m_buffer.size(), 0);
+    if (m_utf8.size() < m_buffer.size())
+        m_utf8.resize(m_buffer.size());
+    m_anyUtf8 = false;
     m_state = DataSetState::Insert;
     m_calcPos = -1;
     notify(DataChange::State);
@@ -573,6 +577,7 @@ void DataSet::edit()
     m_written.assign(columns, 0);
     m_writtenColumns.clear();
     m_editPos = m_cur;
+    m_anyUtf8 = false;
     m_state = DataSetState::Edit;
     m_modified = false;
     m_calcPos = -1;
@@ -591,13 +596,15 @@ void DataSet::post()
     if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
         return; // a handler finished the row itself
     for (const auto &f : m_fields) {
-        if (f->kind() == FieldKind::Data && f->required() && isNullCell(pendingCell(f->m_storageIndex)))
+        if (f->kind() == FieldKind::Data && f->required() && pendingIsNull(f->m_storageIndex))
             throw DataError(DataError::Kind::RequiredMissing,
                             QStringLiteral("Field '%1' of table '%2' must have a value").arg(f->displayLabel(), m_name));
     }
     qsizetype pos;
     if (m_state == DataSetState::Insert) {
-        pos = storageInsert(m_insertPos, std::move(m_buffer));
+        pos = m_anyUtf8 ? storageInsertUtf8(m_insertPos, std::move(m_buffer), PendingUtf8{m_utf8Set, m_utf8})
+                        : storageInsert(m_insertPos, std::move(m_buffer));
+        m_anyUtf8 = false;
     } else if (m_cur == m_editPos) {
         pos = storageUpdateColumns(m_cur, m_writtenColumns, m_buffer);
     } else {
@@ -687,11 +694,29 @@ Cell DataSet::readCell(const Field &field) const
     return storageCell(m_cur, column);
 }
 
+bool DataSet::pendingIsNull(int column) const
+{
+    return !(m_anyUtf8 && m_utf8Set[size_t(column)]) && isNullCell(pendingCell(column));
+}
+
 Cell DataSet::pendingCell(int column) const
 {
+    if (m_anyUtf8 && m_utf8Set[size_t(column)]) {
+        const std::string &text = m_utf8[size_t(column)];
+        return Cell(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    }
     if (m_state == DataSetState::Edit && !m_written[size_t(column)])
         return storageCell(m_editPos, column);
     return m_buffer[size_t(column)];
+}
+
+qsizetype DataSet::storageInsertUtf8(qsizetype pos, std::vector<Cell> &&values, const PendingUtf8 &utf8)
+{
+    for (size_t c = 0; c < values.size(); ++c) {
+        if (utf8.set[c])
+            values[c] = Cell(QString::fromUtf8(utf8.bytes[c].data(), qsizetype(utf8.bytes[c].size())));
+    }
+    return storageInsert(pos, std::move(values));
 }
 
 qsizetype DataSet::storageUpdateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values)
@@ -757,13 +782,7 @@ void DataSet::writeCell(Field &field, Cell cell)
         m_calc[size_t(field.index())] = std::move(cell);
         return;
     }
-    checkActive();
-    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
-        stateError(DataError::Kind::NotEditing,
-                   QStringLiteral("Table '%1' is not in edit or insert mode (field '%2')").arg(m_name, field.fieldName()));
-    if (field.readOnly())
-        throw DataError(DataError::Kind::ReadOnly,
-                        QStringLiteral("Field '%1' of table '%2' cannot be modified").arg(field.fieldName(), m_name));
+    checkWritable(field);
     if (field.kind() == FieldKind::Lookup) {
         // A lookup field is written through its key: find the looked-up row showing this value and
         // copy its key into this row's key fields.
@@ -801,10 +820,39 @@ void DataSet::writeCell(Field &field, Cell cell)
     }
     const int column = field.m_storageIndex;
     m_buffer[size_t(column)] = std::move(cell);
+    if (m_anyUtf8)
+        m_utf8Set[size_t(column)] = 0;
     if (m_state == DataSetState::Edit && !m_written[size_t(column)]) {
         m_written[size_t(column)] = 1;
         m_writtenColumns.push_back(column);
     }
+    m_modified = true;
+    m_calcPos = -1;
+    notify(DataChange::Record);
+}
+
+void DataSet::checkWritable(const Field &field) const
+{
+    checkActive();
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        stateError(DataError::Kind::NotEditing,
+                   QStringLiteral("Table '%1' is not in edit or insert mode (field '%2')").arg(m_name, field.fieldName()));
+    if (field.readOnly())
+        throw DataError(DataError::Kind::ReadOnly,
+                        QStringLiteral("Field '%1' of table '%2' cannot be modified").arg(field.fieldName(), m_name));
+}
+
+void DataSet::writeUtf8(Field &field, QByteArrayView utf8)
+{
+    // Only a new row of a stored text field keeps the bytes; everything else takes the text.
+    if (m_state != DataSetState::Insert || field.kind() != FieldKind::Data || field.m_storageIndex < 0)
+        return writeCell(field, Cell(QString::fromUtf8(utf8)));
+    checkWritable(field);
+    const size_t column = size_t(field.m_storageIndex);
+    m_utf8[column].assign(utf8.data(), size_t(utf8.size()));
+    m_utf8Set[column] = 1;
+    m_anyUtf8 = true;
+    m_buffer[column] = Cell();
     m_modified = true;
     m_calcPos = -1;
     notify(DataChange::Record);

@@ -96,7 +96,8 @@ void RowStore::freeRow(Row *row)
     std::free(row);
 }
 
-RowStore::Row *RowStore::pack(const std::vector<Cell> &values)
+RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector<quint8> *utf8Set,
+                              const std::vector<std::string> *utf8)
 {
     Q_ASSERT(values.size() == m_columns.size());
     m_scratch.clear();
@@ -110,7 +111,9 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values)
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const Column &col = m_columns[c];
         if (col.storage == StorageClass::Text) {
-            if (const auto *s = std::get_if<QString>(&values[c]))
+            if (utf8Set && (*utf8Set)[c])
+                m_scratch.append((*utf8)[c]);
+            else if (const auto *s = std::get_if<QString>(&values[c]))
                 appendUtf8(m_scratch, *s);
             end[col.offset] = quint32(m_scratch.size());
         } else if (col.storage == StorageClass::Bytes) {
@@ -132,7 +135,7 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values)
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const Column &col = m_columns[c];
         const Cell &v = values[c];
-        if (isNullCell(v)) {
+        if (isNullCell(v) && !(utf8Set && (*utf8Set)[c])) {
             d[c / 8] |= (unsigned char)(1u << (c % 8));
             continue;
         }
@@ -355,7 +358,13 @@ qsizetype RowStore::positionOf(const void *id) const
 
 qsizetype RowStore::insert(qsizetype pos, const std::vector<Cell> &values)
 {
-    Row *row = pack(values);
+    return insert(pos, values, nullptr, nullptr);
+}
+
+qsizetype RowStore::insert(qsizetype pos, const std::vector<Cell> &values, const std::vector<quint8> *utf8Set,
+                           const std::vector<std::string> *utf8)
+{
+    Row *row = pack(values, utf8Set, utf8);
     if (!m_sortColumns.empty())
         pos = orderedPosition(row);
     pos = std::clamp<qsizetype>(pos, 0, count());

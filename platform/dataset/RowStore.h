@@ -42,6 +42,10 @@ public:
     Cell cell(qsizetype pos, int column) const;
     /// Stores a row at \a pos (or at its place in the kept order); returns its position.
     qsizetype insert(qsizetype pos, const std::vector<Cell> &values);
+    /// Stores a row at \a pos whose text columns marked in \a utf8Set are the UTF-8 bytes in \a utf8
+    /// (their cells are not read); returns its position.
+    qsizetype insert(qsizetype pos, const std::vector<Cell> &values, const std::vector<quint8> *utf8Set,
+                     const std::vector<std::string> *utf8);
     /// Replaces row \a pos; returns its position afterwards.
     qsizetype update(qsizetype pos, const std::vector<Cell> &values);
     /// Replaces only \a columns of row \a pos with their entries in \a values (one entry per column;
@@ -110,7 +114,8 @@ private:
         std::string bytes;
     };
 
-    Row *pack(const std::vector<Cell> &values);
+    Row *pack(const std::vector<Cell> &values, const std::vector<quint8> *utf8Set = nullptr,
+              const std::vector<std::string> *utf8 = nullptr);
     void writeFixed(Row *row, int column, const Cell &value) const;
     qsizetype placeAfterChange(qsizetype pos, Row *row);
     static void freeRow(Row *row);
