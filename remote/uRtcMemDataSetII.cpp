@@ -277,9 +277,18 @@ void TRtcMemDataSetII::copyRecordSetRows(const kw::rpc::RecordSet *recordSet, TR
             resolved = table->fieldsVersion();
         }
         for (size_t i = 0; i < pairs.size(); ++i) {
-            const Value &v = recordSet->value(r, pairs[i].column);
-            if (!v.isNull())
-                kw::rpc::assignFieldValue(*fields[i], v);
+            const int column = pairs[i].column;
+            switch (recordSet->kind(r, column)) {
+            case Value::Kind::Null:
+                break;
+            case Value::Kind::Text:
+                // The record set holds text as UTF-8, as the table stores it: no QString on the way.
+                fields[i]->setAsUtf8(recordSet->bytesAt(r, column));
+                break;
+            default:
+                kw::rpc::assignFieldValue(*fields[i], recordSet->value(r, column));
+                break;
+            }
         }
         table->post();
         if (++count == step) {

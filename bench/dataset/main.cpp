@@ -331,7 +331,7 @@ int main()
         if (memoryMeasurable()) {
             MemoryResult memory;
             if (measureMemory(*big, memory))
-                memoryRatio = ratio("memory_1m", double(memory.ours.residentGrowth) / double(memory.sqlite.dataBytes), "2.0");
+                memoryRatio = ratio("memory_1m", double(memory.ours.residentGrowth) / double(memory.sqlite.dataBytes), "1.5");
         } else {
             say(QStringLiteral("memory_1m: not measured, resident memory is read on Linux only"));
         }

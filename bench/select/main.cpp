@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 using namespace kw::rpc;
@@ -24,7 +25,7 @@ namespace {
 
 constexpr int kStudents = 100'000;
 constexpr int kRounds = 7;
-constexpr double kTarget = 1.5;
+constexpr double kTarget = 1.3;
 
 double median(std::vector<double> v)
 {
@@ -51,8 +52,10 @@ int main(int argc, char **argv)
 
     QProcess service;
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The query is the benchmark's own text, not one of the client's statements: the open policy runs it.
     service.start(QStringLiteral(KW_SERVICE_BIN), {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                                   QStringLiteral("--db"), QStringLiteral("sqlite:") + file});
+                                                   QStringLiteral("--db"), QStringLiteral("sqlite:") + file,
+                                                   QStringLiteral("--policy"), QStringLiteral("open")});
     QUrl url;
     static const QRegularExpression ready(QStringLiteral("listening on (http://[^/]+)/dbservice"));
     QByteArray out;
@@ -79,9 +82,13 @@ int main(int argc, char **argv)
         t.start();
         const Value v = module.call(QStringLiteral("SELECT"), params);
         const double ms = double(t.nsecsElapsed()) / 1e6;
-        if (v.asRecordSet().rowCount() != kStudents)
-            std::printf("unexpected answer: %s with %lld rows\n", qPrintable(Value::kindName(v.kind())),
-                        static_cast<long long>(v.asRecordSet().rowCount()));
+        // A refused or short answer is quick: timing it would report a ratio of nothing.
+        if (v.kind() != Value::Kind::RecordSet || v.asRecordSet().rowCount() != kStudents)
+            throw std::runtime_error(QStringLiteral("unexpected answer: %1 with %2 rows (%3)")
+                                         .arg(Value::kindName(v.kind()))
+                                         .arg(v.asRecordSet().rowCount())
+                                         .arg(v.asText())
+                                         .toStdString());
         return ms;
     };
     const auto yardstick = [&]() -> double {

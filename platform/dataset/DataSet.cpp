@@ -531,6 +531,10 @@ void DataSet::beginInsertAppend(bool append)
     m_curBeforeInsert = m_cur;
     m_insertPos = (append || recordCount() == 0) ? storageRowCount() : m_cur;
     m_buffer.assign(size_t(m_fieldDefs.count()), Cell());
+    m_utf8Set.assign(m_buffer.size(), 0);
+    if (m_utf8.size() < m_buffer.size())
+        m_utf8.resize(m_buffer.size());
+    m_anyUtf8 = false;
     m_state = DataSetState::Insert;
     m_calcPos = -1;
     notify(DataChange::State);
@@ -567,9 +571,13 @@ void DataSet::edit()
         stateError(DataError::Kind::EmptyTable,
                    QStringLiteral("Cannot edit: table '%1' has no rows").arg(m_name));
     doBeforeEdit();
-    m_buffer.resize(size_t(m_fieldDefs.count()));
-    for (int c = 0; c < m_fieldDefs.count(); ++c)
-        m_buffer[size_t(c)] = storageCell(m_cur, c);
+    // Nothing is read or copied here: pendingCell() reads the stored row until a column is written.
+    const size_t columns = size_t(m_fieldDefs.count());
+    m_buffer.assign(columns, Cell());
+    m_written.assign(columns, 0);
+    m_writtenColumns.clear();
+    m_editPos = m_cur;
+    m_anyUtf8 = false;
     m_state = DataSetState::Edit;
     m_modified = false;
     m_calcPos = -1;
@@ -588,13 +596,26 @@ void DataSet::post()
     if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
         return; // a handler finished the row itself
     for (const auto &f : m_fields) {
-        if (f->kind() == FieldKind::Data && f->required() && isNullCell(m_buffer[size_t(f->m_storageIndex)]))
+        if (f->kind() == FieldKind::Data && f->required() && pendingIsNull(f->m_storageIndex))
             throw DataError(DataError::Kind::RequiredMissing,
                             QStringLiteral("Field '%1' of table '%2' must have a value").arg(f->displayLabel(), m_name));
     }
-    const bool inserting = m_state == DataSetState::Insert;
-    const qsizetype pos = inserting ? storageInsert(m_insertPos, std::move(m_buffer))
-                                    : storageUpdate(m_cur, std::move(m_buffer));
+    qsizetype pos;
+    if (m_state == DataSetState::Insert) {
+        pos = m_anyUtf8 ? storageInsertUtf8(m_insertPos, std::move(m_buffer), PendingUtf8{m_utf8Set, m_utf8})
+                        : storageInsert(m_insertPos, std::move(m_buffer));
+        m_anyUtf8 = false;
+    } else if (m_cur == m_editPos) {
+        pos = storageUpdateColumns(m_cur, m_writtenColumns, m_buffer);
+    } else {
+        // A handler moved the cursor during the edit: the edited row's values go to the current
+        // row, whole, as they always have.
+        for (size_t c = 0; c < m_buffer.size(); ++c) {
+            if (!m_written[c])
+                m_buffer[c] = storageCell(m_editPos, int(c));
+        }
+        pos = storageUpdate(m_cur, std::move(m_buffer));
+    }
     finishRowChange(pos);
     doAfterPost();
 }
@@ -667,10 +688,45 @@ Cell DataSet::readCell(const Field &field) const
     if (m_readPos >= 0)
         return storageCell(m_readPos, column);
     if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
-        return m_buffer[size_t(column)];
+        return pendingCell(column);
     if (recordCount() == 0)
         return Cell();
     return storageCell(m_cur, column);
+}
+
+bool DataSet::pendingIsNull(int column) const
+{
+    return !(m_anyUtf8 && m_utf8Set[size_t(column)]) && isNullCell(pendingCell(column));
+}
+
+Cell DataSet::pendingCell(int column) const
+{
+    if (m_anyUtf8 && m_utf8Set[size_t(column)]) {
+        const std::string &text = m_utf8[size_t(column)];
+        return Cell(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    }
+    if (m_state == DataSetState::Edit && !m_written[size_t(column)])
+        return storageCell(m_editPos, column);
+    return m_buffer[size_t(column)];
+}
+
+qsizetype DataSet::storageInsertUtf8(qsizetype pos, std::vector<Cell> &&values, const PendingUtf8 &utf8)
+{
+    for (size_t c = 0; c < values.size(); ++c) {
+        if (utf8.set[c])
+            values[c] = Cell(QString::fromUtf8(utf8.bytes[c].data(), qsizetype(utf8.bytes[c].size())));
+    }
+    return storageInsert(pos, std::move(values));
+}
+
+qsizetype DataSet::storageUpdateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values)
+{
+    std::vector<Cell> row(values.size());
+    for (size_t c = 0; c < row.size(); ++c)
+        row[c] = storageCell(pos, int(c));
+    for (int c : columns)
+        row[size_t(c)] = values[size_t(c)];
+    return storageUpdate(pos, std::move(row));
 }
 
 Cell DataSet::calcCell(const Field &field) const
@@ -726,13 +782,7 @@ void DataSet::writeCell(Field &field, Cell cell)
         m_calc[size_t(field.index())] = std::move(cell);
         return;
     }
-    checkActive();
-    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
-        stateError(DataError::Kind::NotEditing,
-                   QStringLiteral("Table '%1' is not in edit or insert mode (field '%2')").arg(m_name, field.fieldName()));
-    if (field.readOnly())
-        throw DataError(DataError::Kind::ReadOnly,
-                        QStringLiteral("Field '%1' of table '%2' cannot be modified").arg(field.fieldName(), m_name));
+    checkWritable(field);
     if (field.kind() == FieldKind::Lookup) {
         // A lookup field is written through its key: find the looked-up row showing this value and
         // copy its key into this row's key fields.
@@ -768,7 +818,41 @@ void DataSet::writeCell(Field &field, Cell cell)
             keys[i]->setValue(list[qsizetype(i)]);
         return;
     }
-    m_buffer[size_t(field.m_storageIndex)] = std::move(cell);
+    const int column = field.m_storageIndex;
+    m_buffer[size_t(column)] = std::move(cell);
+    if (m_anyUtf8)
+        m_utf8Set[size_t(column)] = 0;
+    if (m_state == DataSetState::Edit && !m_written[size_t(column)]) {
+        m_written[size_t(column)] = 1;
+        m_writtenColumns.push_back(column);
+    }
+    m_modified = true;
+    m_calcPos = -1;
+    notify(DataChange::Record);
+}
+
+void DataSet::checkWritable(const Field &field) const
+{
+    checkActive();
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        stateError(DataError::Kind::NotEditing,
+                   QStringLiteral("Table '%1' is not in edit or insert mode (field '%2')").arg(m_name, field.fieldName()));
+    if (field.readOnly())
+        throw DataError(DataError::Kind::ReadOnly,
+                        QStringLiteral("Field '%1' of table '%2' cannot be modified").arg(field.fieldName(), m_name));
+}
+
+void DataSet::writeUtf8(Field &field, QByteArrayView utf8)
+{
+    // Only a new row of a stored text field keeps the bytes; everything else takes the text.
+    if (m_state != DataSetState::Insert || field.kind() != FieldKind::Data || field.m_storageIndex < 0)
+        return writeCell(field, Cell(QString::fromUtf8(utf8)));
+    checkWritable(field);
+    const size_t column = size_t(field.m_storageIndex);
+    m_utf8[column].assign(utf8.data(), size_t(utf8.size()));
+    m_utf8Set[column] = 1;
+    m_anyUtf8 = true;
+    m_buffer[column] = Cell();
     m_modified = true;
     m_calcPos = -1;
     notify(DataChange::Record);
@@ -1062,6 +1146,19 @@ QString DataSet::checkSanity() const
         return QStringLiteral("state %1 with %2 pending values").arg(stateName(m_state)).arg(m_buffer.size());
     if (pending && qsizetype(m_buffer.size()) != m_fieldDefs.count())
         return QStringLiteral("pending row has %1 values for %2 columns").arg(m_buffer.size()).arg(m_fieldDefs.count());
+    if (m_state == DataSetState::Edit) {
+        if (m_written.size() != m_buffer.size())
+            return QStringLiteral("edited row marks %1 written columns for %2").arg(m_written.size()).arg(m_buffer.size());
+        if (m_editPos < 0 || m_editPos >= storageRowCount())
+            return QStringLiteral("edited row %1 outside %2 rows").arg(m_editPos).arg(storageRowCount());
+        for (size_t c = 0; c < m_written.size(); ++c) {
+            const bool listed = std::find(m_writtenColumns.begin(), m_writtenColumns.end(), int(c)) != m_writtenColumns.end();
+            if (bool(m_written[c]) != listed)
+                return QStringLiteral("column %1 is written but not listed, or listed but not written").arg(c);
+            if (!m_written[c] && !isNullCell(m_buffer[c]))
+                return QStringLiteral("column %1 holds a value it was never given").arg(c);
+        }
+    }
     if (!pending && m_modified)
         return QStringLiteral("browse state marked modified");
     if (m_state == DataSetState::Insert && (m_insertPos < 0 || m_insertPos > storageRowCount()))

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kw::data {
@@ -260,6 +261,21 @@ protected:
     virtual qsizetype storageInsert(qsizetype pos, std::vector<Cell> &&values) = 0;
     /// Replaces row \a pos; returns where it ended up.
     virtual qsizetype storageUpdate(qsizetype pos, std::vector<Cell> &&values) = 0;
+    /// Text cells of a new row given as UTF-8 (Field::setAsUtf8): column c's text is bytes[c] when
+    /// set[c] is 1, and its entry among the row's values is then null and not read.
+    struct PendingUtf8
+    {
+        const std::vector<quint8> &set;
+        const std::vector<std::string> &bytes;
+    };
+    /// Stores a new row at \a pos whose text cells are partly in \a utf8; returns where it ended up.
+    /// The base decodes them and calls storageInsert(); a storage keeping UTF-8 takes them as they are.
+    virtual qsizetype storageInsertUtf8(qsizetype pos, std::vector<Cell> &&values, const PendingUtf8 &utf8);
+    /// Replaces only \a columns of row \a pos with their entries in \a values (one entry per stored
+    /// column; the others are not read); returns where the row ended up. The base reads the other
+    /// columns and calls storageUpdate(); a storage that can change a row in place does better.
+    virtual qsizetype storageUpdateColumns(qsizetype pos, const std::vector<int> &columns,
+                                           const std::vector<Cell> &values);
     /// Removes row \a pos.
     virtual void storageRemove(qsizetype pos) = 0;
     /// Called when the table closes (rows stay; orders and caches may go).
@@ -296,9 +312,13 @@ private:
     void fixCursorAfterChange(qsizetype pos);
     void finishRowChange(qsizetype pos);
     Cell readCell(const Field &field) const;
+    Cell pendingCell(int column) const;
+    bool pendingIsNull(int column) const;
     Cell calcCell(const Field &field) const;
     Cell lookupCell(const Field &field) const;
     void writeCell(Field &field, Cell cell);
+    void writeUtf8(Field &field, QByteArrayView utf8);
+    void checkWritable(const Field &field) const;
     // The fields of a ';'-joined key list, resolved once and kept until the fields are rebuilt:
     // a report or a merge locates on the same key text thousands of times.
     struct KeyFields
@@ -328,7 +348,17 @@ private:
     qsizetype m_cur = 0;            // storage position of the current row
     qsizetype m_insertPos = 0;      // where a pending insert goes
     qsizetype m_curBeforeInsert = 0;
-    std::vector<Cell> m_buffer;     // the pending row (edit/insert), one cell per stored column
+    // The pending row (edit/insert), one cell per stored column. An edit starts without reading the
+    // row: a column not written since holds nothing here and is read from the stored row at
+    // m_editPos, and post() writes back only the written columns (m_writtenColumns).
+    std::vector<Cell> m_buffer;
+    std::vector<quint8> m_written;       // edit: 1 for each column written since edit()
+    std::vector<int> m_writtenColumns;   // edit: the written columns, in the order first written
+    qsizetype m_editPos = -1;            // edit: the stored row being edited
+    // insert: text given as UTF-8 (Field::setAsUtf8) waits here for storage instead of in m_buffer.
+    std::vector<quint8> m_utf8Set;       // 1 for each column whose text is in m_utf8
+    std::vector<std::string> m_utf8;
+    bool m_anyUtf8 = false;              // some column of the pending row is in m_utf8
     bool m_filtered = false;
     FilterPredicate m_filter;
     mutable std::vector<qsizetype> m_view; // storage positions of the filtered view

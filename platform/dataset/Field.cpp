@@ -516,8 +516,41 @@ void Field::writeCell(Cell cell)
 
 void Field::setValue(const QVariant &value) { writeCell(convertIn(value)); }
 void Field::setAsString(const QString &text) { writeCell(convertText(text)); }
-void Field::setAsInteger(qint64 value) { writeCell(convertIn(QVariant(qlonglong(value)))); }
-void Field::setAsFloat(double value) { writeCell(convertIn(QVariant(value))); }
+void Field::setAsUtf8(QByteArrayView utf8)
+{
+    if (m_kind != FieldKind::Data || storageClassOf(m_type) != StorageClass::Text)
+        return setAsString(QString::fromUtf8(utf8));
+    // Sizes count characters, and a character is at least one byte: only a text with more bytes
+    // than the size needs its characters counted.
+    if (m_size > 0 && utf8.size() > m_size && m_type != FieldType::Memo && m_type != FieldType::WideMemo
+        && m_type != FieldType::FmtMemo) {
+        qsizetype characters = 0;
+        for (const char b : utf8)
+            characters += (uchar(b) & 0xC0) != 0x80;
+        if (characters > m_size)
+            return setAsString(QString::fromUtf8(utf8)); // refused there, with the usual message
+    }
+    m_dataSet->writeUtf8(*this, utf8);
+}
+
+void Field::setAsInteger(qint64 value)
+{
+    // The common cases without a QVariant: what convertIn() makes of a whole number for them.
+    const StorageClass storage = storageClassOf(m_type);
+    if (storage == StorageClass::Float)
+        return writeCell(Cell(double(value)));
+    if (storage == StorageClass::Integer && !isDateTimeType(m_type) && m_type != FieldType::Boolean
+        && m_type != FieldType::Currency)
+        return writeCell(checkedInteger(value));
+    writeCell(convertIn(QVariant(qlonglong(value))));
+}
+
+void Field::setAsFloat(double value)
+{
+    if (storageClassOf(m_type) == StorageClass::Float)
+        return writeCell(Cell(value)); // what convertIn() makes of a double for a float field
+    writeCell(convertIn(QVariant(value)));
+}
 void Field::setAsDateTime(const QDateTime &value) { writeCell(convertIn(QVariant(value))); }
 void Field::setAsBoolean(bool value) { writeCell(convertIn(QVariant(value))); }
 void Field::setAsBytes(const QByteArray &value) { writeCell(convertIn(QVariant(value))); }

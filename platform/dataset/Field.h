@@ -149,6 +149,10 @@ public:
     void setValue(const QVariant &value);
     /// Sets the value from text, parsed by the field's type; empty text clears non-text fields.
     void setAsString(const QString &text);
+    /// Sets the value from \a utf8 (valid UTF-8) as setAsString() would. A new row's text field keeps
+    /// the bytes as they come, in the form the table stores text, so loading rows from UTF-8 makes
+    /// no QString per value.
+    void setAsUtf8(QByteArrayView utf8);
     /// Sets a whole number.
     void setAsInteger(qint64 value);
     /// Sets a double.

@@ -42,6 +42,16 @@ qsizetype MemTable::storageUpdate(qsizetype pos, std::vector<Cell> &&values)
     return m_store->update(pos, values);
 }
 
+qsizetype MemTable::storageInsertUtf8(qsizetype pos, std::vector<Cell> &&values, const PendingUtf8 &utf8)
+{
+    return m_store->insert(pos, values, &utf8.set, &utf8.bytes);
+}
+
+qsizetype MemTable::storageUpdateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values)
+{
+    return m_store->updateColumns(pos, columns, values);
+}
+
 void MemTable::storageRemove(qsizetype pos)
 {
     m_store->remove(pos);
@@ -142,6 +152,13 @@ QVariantList MemTable::aggregate(const QString &spec) const
 {
     checkActive();
     QVariantList results;
+    // SUM, AVG and STDDEV of one column come from the same pass: "F:STDDEV;F:AVG" reads the rows once.
+    struct Moments
+    {
+        int column = -1;
+        qlonglong n = 0;
+        double mean = 0.0, m2 = 0.0, sum = 0.0;
+    } moments;
     for (const QString &entryText : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QString entry = entryText.trimmed();
         const int colon = entry.lastIndexOf(QLatin1Char(':'));
@@ -182,20 +199,23 @@ QVariantList MemTable::aggregate(const QString &spec) const
             results.push_back(n);
         } else if (function == QLatin1String("SUM") || function == QLatin1String("AVG")
                    || function == QLatin1String("STDDEV")) {
-            // Welford's running mean and squared deviations: stable for large columns.
-            qlonglong n = 0;
-            double mean = 0.0, m2 = 0.0, sum = 0.0;
-            for (qsizetype pos = 0; pos < rows; ++pos) {
-                const Cell c = m_store->cell(pos, column);
-                if (isNullCell(c))
-                    continue;
-                const double x = number(c);
-                ++n;
-                sum += x;
-                const double delta = x - mean;
-                mean += delta / double(n);
-                m2 += delta * (x - mean);
+            if (moments.column != column) {
+                // Welford's running mean and squared deviations: stable for large columns.
+                moments = Moments{column};
+                for (qsizetype pos = 0; pos < rows; ++pos) {
+                    const Cell c = m_store->cell(pos, column);
+                    if (isNullCell(c))
+                        continue;
+                    const double x = number(c);
+                    ++moments.n;
+                    moments.sum += x;
+                    const double delta = x - moments.mean;
+                    moments.mean += delta / double(moments.n);
+                    moments.m2 += delta * (x - moments.mean);
+                }
             }
+            const qlonglong n = moments.n;
+            const double mean = moments.mean, m2 = moments.m2, sum = moments.sum;
             if (function == QLatin1String("SUM"))
                 results.push_back(sum);
             else if (function == QLatin1String("AVG"))

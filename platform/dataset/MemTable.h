@@ -52,6 +52,9 @@ protected:
     Cell storageCell(qsizetype pos, int column) const override;
     qsizetype storageInsert(qsizetype pos, std::vector<Cell> &&values) override;
     qsizetype storageUpdate(qsizetype pos, std::vector<Cell> &&values) override;
+    qsizetype storageInsertUtf8(qsizetype pos, std::vector<Cell> &&values, const PendingUtf8 &utf8) override;
+    qsizetype storageUpdateColumns(qsizetype pos, const std::vector<int> &columns,
+                                   const std::vector<Cell> &values) override;
     void storageRemove(qsizetype pos) override;
     void storageClosed() override;
     qsizetype storageFind(const std::vector<int> &columns, const std::vector<Cell> &keys,

@@ -7,6 +7,8 @@
 #include <functional>
 #include <new>
 
+#include <QVarLengthArray>
+
 namespace kw::data {
 
 struct RowStore::Row
@@ -94,7 +96,8 @@ void RowStore::freeRow(Row *row)
     std::free(row);
 }
 
-RowStore::Row *RowStore::pack(const std::vector<Cell> &values)
+RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector<quint8> *utf8Set,
+                              const std::vector<std::string> *utf8)
 {
     Q_ASSERT(values.size() == m_columns.size());
     m_scratch.clear();
@@ -108,7 +111,9 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values)
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const Column &col = m_columns[c];
         if (col.storage == StorageClass::Text) {
-            if (const auto *s = std::get_if<QString>(&values[c]))
+            if (utf8Set && (*utf8Set)[c])
+                m_scratch.append((*utf8)[c]);
+            else if (const auto *s = std::get_if<QString>(&values[c]))
                 appendUtf8(m_scratch, *s);
             end[col.offset] = quint32(m_scratch.size());
         } else if (col.storage == StorageClass::Bytes) {
@@ -130,7 +135,7 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values)
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const Column &col = m_columns[c];
         const Cell &v = values[c];
-        if (isNullCell(v)) {
+        if (isNullCell(v) && !(utf8Set && (*utf8Set)[c])) {
             d[c / 8] |= (unsigned char)(1u << (c % 8));
             continue;
         }
@@ -353,7 +358,13 @@ qsizetype RowStore::positionOf(const void *id) const
 
 qsizetype RowStore::insert(qsizetype pos, const std::vector<Cell> &values)
 {
-    Row *row = pack(values);
+    return insert(pos, values, nullptr, nullptr);
+}
+
+qsizetype RowStore::insert(qsizetype pos, const std::vector<Cell> &values, const std::vector<quint8> *utf8Set,
+                           const std::vector<std::string> *utf8)
+{
+    Row *row = pack(values, utf8Set, utf8);
     if (!m_sortColumns.empty())
         pos = orderedPosition(row);
     pos = std::clamp<qsizetype>(pos, 0, count());
@@ -379,18 +390,149 @@ qsizetype RowStore::update(qsizetype pos, const std::vector<Cell> &values)
     m_rows[size_t(pos)] = row;
     freeRow(old);
     indexInsert(row);
-    if (!m_sortColumns.empty()) {
-        const bool inOrder = (pos == 0 || compareRows(m_rows[size_t(pos - 1)], row) <= 0)
-            && (pos + 1 == count() || compareRows(row, m_rows[size_t(pos + 1)]) <= 0);
-        if (!inOrder) {
-            m_rows.erase(m_rows.begin() + pos);
-            const qsizetype to = orderedPosition(row);
-            m_rows.insert(m_rows.begin() + to, row);
-            invalidatePositions(std::min(pos, to));
-            return to;
+    return placeAfterChange(pos, row);
+}
+
+// Moves a changed row to its place in the kept order; returns where it is.
+qsizetype RowStore::placeAfterChange(qsizetype pos, Row *row)
+{
+    if (m_sortColumns.empty())
+        return pos;
+    const bool inOrder = (pos == 0 || compareRows(m_rows[size_t(pos - 1)], row) <= 0)
+        && (pos + 1 == count() || compareRows(row, m_rows[size_t(pos + 1)]) <= 0);
+    if (inOrder)
+        return pos;
+    m_rows.erase(m_rows.begin() + pos);
+    const qsizetype to = orderedPosition(row);
+    m_rows.insert(m_rows.begin() + to, row);
+    invalidatePositions(std::min(pos, to));
+    return to;
+}
+
+void RowStore::writeFixed(Row *row, int column, const Cell &value) const
+{
+    const Column &col = m_columns[size_t(column)];
+    unsigned char *d = row->data;
+    const unsigned char bit = (unsigned char)(1u << (column % 8));
+    if (isNullCell(value)) {
+        d[column / 8] |= bit;
+        std::memset(d + col.offset, 0, 8); // as pack() leaves a null number
+        return;
+    }
+    d[column / 8] &= (unsigned char)~bit;
+    if (col.storage == StorageClass::Integer) {
+        Q_ASSERT(std::holds_alternative<qint64>(value));
+        const qint64 i = std::get<qint64>(value);
+        std::memcpy(d + col.offset, &i, 8);
+    } else {
+        Q_ASSERT(std::holds_alternative<double>(value));
+        double f = std::get<double>(value);
+        if (f == 0.0)
+            f = 0.0; // one zero, as pack() stores it
+        std::memcpy(d + col.offset, &f, 8);
+    }
+}
+
+qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values)
+{
+    Q_ASSERT(values.size() == m_columns.size());
+    Row *row = m_rows[size_t(pos)];
+    bool anyVar = false;
+    for (int c : columns) {
+        const StorageClass s = m_columns[size_t(c)].storage;
+        anyVar = anyVar || s == StorageClass::Text || s == StorageClass::Bytes;
+    }
+    // Only the indexes over a changed column hash differently afterwards; a row that moves to a new
+    // allocation leaves every index.
+    QVarLengthArray<Index *, 4> touched;
+    auto coversChange = [&columns](const Index &idx) {
+        return std::any_of(idx.columns.begin(), idx.columns.end(), [&columns](int c) {
+            return std::find(columns.begin(), columns.end(), c) != columns.end();
+        });
+    };
+
+    if (!anyVar) {
+        for (const auto &idx : m_indexes) {
+            if (coversChange(*idx)) {
+                idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+                touched.push_back(idx.get());
+            }
+        }
+        for (int c : columns)
+            writeFixed(row, c, values[size_t(c)]);
+        for (Index *idx : touched)
+            idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
+        return placeAfterChange(pos, row);
+    }
+
+    // The text and bytes area again: changed columns from their new values, the others copied as
+    // they stand, without decoding them.
+    m_scratch.clear();
+    QVarLengthArray<quint32, 64> ends(m_varCount);
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        const Column &col = m_columns[c];
+        if (col.storage != StorageClass::Text && col.storage != StorageClass::Bytes)
+            continue;
+        if (std::find(columns.begin(), columns.end(), int(c)) == columns.end()) {
+            const std::string_view old = varBytes(row, int(c));
+            m_scratch.append(old.data(), old.size());
+        } else if (const auto *s = std::get_if<QString>(&values[c])) {
+            Q_ASSERT(col.storage == StorageClass::Text);
+            appendUtf8(m_scratch, *s);
+        } else if (const auto *b = std::get_if<QByteArray>(&values[c])) {
+            Q_ASSERT(col.storage == StorageClass::Bytes);
+            m_scratch.append(b->constData(), size_t(b->size()));
+        } else {
+            Q_ASSERT(isNullCell(values[c]));
+        }
+        ends[col.offset] = quint32(m_scratch.size());
+    }
+    const size_t fixedBytes = size_t(m_nullBytes) + 8 * size_t(m_fixedCount);
+    const size_t varBase = fixedBytes + 4 * size_t(m_varCount);
+    const size_t size = varBase + m_scratch.size();
+    const bool inPlace = size == row->size;
+    for (const auto &idx : m_indexes) {
+        if (!inPlace || coversChange(*idx)) {
+            idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+            touched.push_back(idx.get());
         }
     }
-    return pos;
+    Row *target = row;
+    if (!inPlace) {
+        void *mem = std::malloc(Row::headerSize() + std::max<size_t>(size, 1));
+        if (!mem) {
+            for (Index *idx : touched)
+                idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
+            throw std::bad_alloc();
+        }
+        target = static_cast<Row *>(mem);
+        target->pos = row->pos;
+        target->size = quint32(size);
+        std::memcpy(target->data, row->data, fixedBytes);
+    }
+    for (int c : columns) {
+        const StorageClass s = m_columns[size_t(c)].storage;
+        if (s == StorageClass::Integer || s == StorageClass::Float) {
+            writeFixed(target, c, values[size_t(c)]);
+        } else {
+            const unsigned char bit = (unsigned char)(1u << (c % 8));
+            if (isNullCell(values[size_t(c)]))
+                target->data[c / 8] |= bit;
+            else
+                target->data[c / 8] &= (unsigned char)~bit;
+        }
+    }
+    std::memcpy(target->data + fixedBytes, ends.data(), 4 * size_t(m_varCount));
+    if (!m_scratch.empty())
+        std::memcpy(target->data + varBase, m_scratch.data(), m_scratch.size());
+    if (!inPlace) {
+        m_rowBytes += qsizetype(size) - qsizetype(row->size);
+        m_rows[size_t(pos)] = target;
+        freeRow(row);
+    }
+    for (Index *idx : touched)
+        idx->insert(rowHash(target, idx->columns, idx->caseInsensitive), target);
+    return placeAfterChange(pos, target);
 }
 
 void RowStore::remove(qsizetype pos)

@@ -42,8 +42,17 @@ public:
     Cell cell(qsizetype pos, int column) const;
     /// Stores a row at \a pos (or at its place in the kept order); returns its position.
     qsizetype insert(qsizetype pos, const std::vector<Cell> &values);
+    /// Stores a row at \a pos whose text columns marked in \a utf8Set are the UTF-8 bytes in \a utf8
+    /// (their cells are not read); returns its position.
+    qsizetype insert(qsizetype pos, const std::vector<Cell> &values, const std::vector<quint8> *utf8Set,
+                     const std::vector<std::string> *utf8);
     /// Replaces row \a pos; returns its position afterwards.
     qsizetype update(qsizetype pos, const std::vector<Cell> &values);
+    /// Replaces only \a columns of row \a pos with their entries in \a values (one entry per column;
+    /// the others are not read): numbers are written in place, and the row is re-packed in place
+    /// when its size stays, so editing one field of a row neither decodes nor allocates. Returns the
+    /// row's position afterwards, as update() does.
+    qsizetype updateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values);
     /// Removes row \a pos.
     void remove(qsizetype pos);
     /// Removes every row.
@@ -105,7 +114,10 @@ private:
         std::string bytes;
     };
 
-    Row *pack(const std::vector<Cell> &values);
+    Row *pack(const std::vector<Cell> &values, const std::vector<quint8> *utf8Set = nullptr,
+              const std::vector<std::string> *utf8 = nullptr);
+    void writeFixed(Row *row, int column, const Cell &value) const;
+    qsizetype placeAfterChange(qsizetype pos, Row *row);
     static void freeRow(Row *row);
     Cell cellOf(const Row *row, int column) const;
     bool isNull(const Row *row, int column) const;

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void writeRules_data();
     void writeRules();
     void fieldLookupByName();
+    void setAsUtf8MatchesSetAsString_data();
+    void setAsUtf8MatchesSetAsString();
 };
 
 void tst_Field::setAsString_data()
@@ -309,6 +311,82 @@ void tst_Field::fieldLookupByName()
     QCOMPARE(list.size(), size_t(2));
     QCOMPARE(list[0]->fieldName(), QStringLiteral("GROUPID"));
     QVERIFY_THROWS_EXCEPTION(DataError, t->fieldList(QStringLiteral("ID;nope")));
+}
+
+void tst_Field::setAsUtf8MatchesSetAsString_data()
+{
+    // UTF-8 given to a new row's text field goes to storage as it stands; whatever the field, the
+    // outcome must be setAsString()'s: the value read before and after the post, its null state,
+    // the stored bytes, and the refusal with its message.
+    QTest::addColumn<FieldType>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("editing"); // an edit of a stored row instead of a new row
+
+    QTest::newRow("ascii") << FieldType::String << 10 << QStringLiteral("6501010501") << false;
+    QTest::newRow("chinese at the size") << FieldType::WideString << 4 << QStringLiteral("张三丰好") << false;
+    QTest::newRow("chinese over the size") << FieldType::WideString << 3 << QStringLiteral("张三丰好") << false;
+    QTest::newRow("ascii over the size") << FieldType::String << 3 << QStringLiteral("abcd") << false;
+    QTest::newRow("four-byte character") << FieldType::WideString << 2 << QStringLiteral("𠀀a") << false;
+    QTest::newRow("empty") << FieldType::String << 10 << QString(QLatin1String("")) << false;
+    QTest::newRow("memo beyond its size") << FieldType::Memo << 4 << QString(50, QChar(u'长')) << false;
+    QTest::newRow("integer field") << FieldType::Integer << 0 << QStringLiteral(" 42 ") << false;
+    QTest::newRow("integer field, not a number") << FieldType::Integer << 0 << QStringLiteral("4x") << false;
+    QTest::newRow("bytes field") << FieldType::Blob << 0 << QStringLiteral("照片") << false;
+    QTest::newRow("edit") << FieldType::WideString << 10 << QStringLiteral("李四") << true;
+}
+
+void tst_Field::setAsUtf8MatchesSetAsString()
+{
+    QFETCH(FieldType, type);
+    QFETCH(int, size);
+    QFETCH(QString, text);
+    QFETCH(bool, editing);
+
+    struct Outcome
+    {
+        QString error, pending, stored;
+        bool pendingNull = true, storedNull = true;
+        qsizetype bytes = 0;
+    };
+    auto run = [&](bool utf8) {
+        MemTable t(QStringLiteral("probe"));
+        t.fieldDefs().add(QStringLiteral("ID"), FieldType::Integer);
+        t.fieldDefs().add(QStringLiteral("F"), type, size);
+        t.open();
+        t.append();
+        t.fieldByName(QStringLiteral("ID"))->setAsInteger(1);
+        if (editing) {
+            t.post();
+            t.edit();
+        }
+        Field *f = t.fieldByName(QStringLiteral("F"));
+        Outcome o;
+        try {
+            if (utf8)
+                f->setAsUtf8(text.toUtf8());
+            else
+                f->setAsString(text);
+        } catch (const DataError &e) {
+            o.error = e.message();
+        }
+        o.pending = f->asString();
+        o.pendingNull = f->isNull();
+        t.post();
+        o.stored = f->asString();
+        o.storedNull = f->isNull();
+        o.bytes = t.storageBytes();
+        [&] { KW_CHECK_SANE(t); }();
+        return o;
+    };
+    const Outcome a = run(true);
+    const Outcome b = run(false);
+    QCOMPARE(a.error, b.error);
+    QCOMPARE(a.pending, b.pending);
+    QCOMPARE(a.pendingNull, b.pendingNull);
+    QCOMPARE(a.stored, b.stored);
+    QCOMPARE(a.storedNull, b.storedNull);
+    QCOMPARE(a.bytes, b.bytes);
 }
 
 QTEST_GUILESS_MAIN(tst_Field)

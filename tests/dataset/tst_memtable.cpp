@@ -18,6 +18,8 @@ private Q_SLOTS:
     void sortMatchesReference();
     void indexedLocateMatchesScan();
     void postedRowKeepsCursorInSortedTable();
+    void fieldEditMatchesWholeRowUpdate_data();
+    void fieldEditMatchesWholeRowUpdate();
     void aggregate_data();
     void aggregate();
     void aggregateErrors();
@@ -351,6 +353,186 @@ void tst_MemTable::createAndEmpty()
     t->open();
     QCOMPARE(t->recordCount(), 0);
     KW_CHECK_SANE(*t);
+}
+
+namespace {
+
+// The same table storing every post of an edit as a whole new row, the way a storage without a
+// column update does: what the column update of MemTable is compared against.
+class WholeRowTable : public MemTable
+{
+public:
+    using MemTable::MemTable;
+
+protected:
+    qsizetype storageUpdateColumns(qsizetype pos, const std::vector<int> &columns,
+                                   const std::vector<Cell> &values) override
+    {
+        return DataSet::storageUpdateColumns(pos, columns, values);
+    }
+};
+
+// Numbers, nulls and text of several lengths (ASCII and not), bytes and a memo.
+void fillMixedTable(MemTable &t)
+{
+    t.fieldDefs().add(QStringLiteral("ID"), FieldType::Integer);
+    t.fieldDefs().add(QStringLiteral("NAME"), FieldType::WideString, 20);
+    t.fieldDefs().add(QStringLiteral("SCORE"), FieldType::Float);
+    t.fieldDefs().add(QStringLiteral("GROUPID"), FieldType::String, 10);
+    t.fieldDefs().add(QStringLiteral("PHOTO"), FieldType::Blob);
+    t.fieldDefs().add(QStringLiteral("NOTE"), FieldType::Memo);
+    t.createTable();
+    t.open();
+    for (int i = 0; i < 150; ++i) {
+        t.append();
+        t.fieldByName(QStringLiteral("ID"))->setAsInteger(i);
+        if (i % 9 != 0)
+            t.fieldByName(QStringLiteral("NAME"))->setAsString(i % 4 == 0 ? QStringLiteral("学生%1").arg(i % 13)
+                                                                          : QStringLiteral("n%1").arg(i % 17));
+        if (i % 5 != 0)
+            t.fieldByName(QStringLiteral("SCORE"))->setAsFloat(i % 11 == 0 ? -0.0 : (i % 23) * 1.5);
+        t.fieldByName(QStringLiteral("GROUPID"))->setAsString(i % 6 == 0 ? QString() : QStringLiteral("G%1").arg(i % 12));
+        if (i % 3 == 0)
+            t.fieldByName(QStringLiteral("PHOTO"))->setAsBytes(QByteArray(i % 7, char(i)));
+        if (i % 2 == 0)
+            t.fieldByName(QStringLiteral("NOTE"))->setAsString(QString(i % 40, QChar(u'备')));
+        t.post();
+    }
+}
+
+// Every value of every row of the view, in view order.
+QList<QVariantList> tableRows(DataSet &t)
+{
+    QList<QVariantList> rows;
+    for (int r = 0; r < t.recordCount(); ++r) {
+        QVariantList row;
+        t.readRow(r, [&] {
+            for (int f = 0; f < t.fieldCount(); ++f)
+                row << t.field(f)->value() << t.field(f)->isNull();
+        });
+        rows << row;
+    }
+    return rows;
+}
+
+} // namespace
+
+void tst_MemTable::fieldEditMatchesWholeRowUpdate_data()
+{
+    // An edit writes only the fields it changed back into the stored row; the table must end up
+    // exactly as when the whole row is stored again: values, nulls, sizes, order, indexes, cursor.
+    QTest::addColumn<QString>("sortFields");
+    QTest::addColumn<QStringList>("indexKeys"); // searched before the edits, so their indexes exist
+    QTest::addColumn<QVariantList>("writes");   // field name, value (invalid: null), …
+
+    const QString grown = QStringLiteral("一二三四五六七八九十一二三四五六七八九十");
+    const QVariant null;
+    QTest::newRow("integer") << QString() << QStringList{QStringLiteral("ID")}
+                             << QVariantList{QStringLiteral("ID"), 5000};
+    QTest::newRow("float to null and back") << QString() << QStringList{QStringLiteral("SCORE")}
+                                            << QVariantList{QStringLiteral("SCORE"), null, QStringLiteral("SCORE"), 2.5};
+    QTest::newRow("float to null") << QString() << QStringList{QStringLiteral("SCORE")}
+                                   << QVariantList{QStringLiteral("SCORE"), null};
+    QTest::newRow("negative zero") << QString() << QStringList{QStringLiteral("SCORE")}
+                                   << QVariantList{QStringLiteral("SCORE"), -0.0};
+    QTest::newRow("text grows") << QString() << QStringList{QStringLiteral("NAME"), QStringLiteral("GROUPID")}
+                                << QVariantList{QStringLiteral("NAME"), grown};
+    QTest::newRow("text same size") << QString() << QStringList{QStringLiteral("NAME")}
+                                    << QVariantList{QStringLiteral("GROUPID"), QStringLiteral("H7")};
+    QTest::newRow("text shrinks to empty") << QString() << QStringList{QStringLiteral("NAME")}
+                                           << QVariantList{QStringLiteral("NAME"), QString(QLatin1String(""))};
+    QTest::newRow("text to null") << QString() << QStringList{QStringLiteral("NAME")}
+                                  << QVariantList{QStringLiteral("NAME"), null};
+    QTest::newRow("bytes and memo") << QString() << QStringList{QStringLiteral("GROUPID")}
+                                    << QVariantList{QStringLiteral("PHOTO"), QByteArray("\x00\x01 photo", 9),
+                                                    QStringLiteral("NOTE"), QString(300, QChar(u'长'))};
+    QTest::newRow("bytes to null, memo shrinks") << QString() << QStringList{QStringLiteral("ID;GROUPID")}
+                                                 << QVariantList{QStringLiteral("PHOTO"), null,
+                                                                 QStringLiteral("NOTE"), QStringLiteral("x")};
+    QTest::newRow("several fields, one twice")
+        << QString() << QStringList{QStringLiteral("ID;GROUPID"), QStringLiteral("SCORE")}
+        << QVariantList{QStringLiteral("ID"), 7, QStringLiteral("NAME"), grown, QStringLiteral("GROUPID"),
+                        QStringLiteral("G1"), QStringLiteral("NAME"), QStringLiteral("b"), QStringLiteral("SCORE"), 1.0};
+    QTest::newRow("number beside an index on text") << QString() << QStringList{QStringLiteral("NAME")}
+                                                    << QVariantList{QStringLiteral("SCORE"), 99.0};
+    QTest::newRow("case-insensitive index") << QString() << QStringList{QStringLiteral("NAME*")}
+                                            << QVariantList{QStringLiteral("NAME"), QStringLiteral("N3")};
+    QTest::newRow("nothing written") << QString() << QStringList{QStringLiteral("NAME")} << QVariantList{};
+    QTest::newRow("sorted on the edited text") << QStringLiteral("NAME;ID") << QStringList{QStringLiteral("NAME")}
+                                               << QVariantList{QStringLiteral("NAME"), QStringLiteral("m")};
+    QTest::newRow("sorted on the edited number") << QStringLiteral("SCORE") << QStringList{QStringLiteral("SCORE")}
+                                                 << QVariantList{QStringLiteral("SCORE"), 10.0};
+    QTest::newRow("sorted elsewhere") << QStringLiteral("GROUPID;ID") << QStringList{}
+                                      << QVariantList{QStringLiteral("NOTE"), grown, QStringLiteral("SCORE"), null};
+}
+
+void tst_MemTable::fieldEditMatchesWholeRowUpdate()
+{
+    QFETCH(QString, sortFields);
+    QFETCH(QStringList, indexKeys);
+    QFETCH(QVariantList, writes);
+
+    MemTable columns(QStringLiteral("columns"));
+    WholeRowTable whole(QStringLiteral("whole"));
+    fillMixedTable(columns);
+    fillMixedTable(whole);
+    for (DataSet *t : {static_cast<DataSet *>(&columns), static_cast<DataSet *>(&whole)}) {
+        if (!sortFields.isEmpty())
+            static_cast<MemTable *>(t)->sortOn(sortFields);
+    }
+    auto locateFirst = [](DataSet &t, const QString &keys) -> int {
+        // "NAME*" searches NAME without regard to case; the key values are those of row 40.
+        const bool ci = keys.endsWith(QLatin1Char('*'));
+        const QString fields = ci ? keys.chopped(1) : keys;
+        QVariantList values;
+        t.readRow(40, [&] {
+            for (Field *f : t.fieldList(fields))
+                values << f->value();
+        });
+        const bool found = t.locate(fields, values.size() == 1 ? values.first() : QVariant(values),
+                                    ci ? LocateOptions(LocateOption::CaseInsensitive) : LocateOptions());
+        return found ? int(t.fieldByName(QStringLiteral("ID"))->asInteger()) : -1;
+    };
+    for (const QString &keys : indexKeys)
+        QCOMPARE(locateFirst(columns, keys), locateFirst(whole, keys));
+
+    // Every fourth stored row by its ID (rows move in a sorted table), then the view row by row.
+    for (int id = 0; id < 150; id += 4) {
+        for (MemTable *t : {static_cast<MemTable *>(&columns), static_cast<MemTable *>(&whole)}) {
+            QVERIFY(t->locate(QStringLiteral("ID"), id));
+            t->edit();
+            for (qsizetype w = 0; w + 1 < writes.size(); w += 2)
+                t->fieldByName(writes[w].toString())->setValue(writes[w + 1]);
+            // Read back before the post: written fields give the new value, the others the stored one.
+            const QVariantList pending = tableRows(*t).value(t->recNo() - 1);
+            QVariantList shown;
+            for (int f = 0; f < t->fieldCount(); ++f)
+                shown << t->field(f)->value() << t->field(f)->isNull();
+            if (writes.isEmpty())
+                QCOMPARE(shown, pending);
+            t->post();
+            KW_CHECK_SANE(*t);
+        }
+        QCOMPARE(columns.recNo(), whole.recNo());
+        QCOMPARE(columns.fieldByName(QStringLiteral("ID"))->asInteger(), whole.fieldByName(QStringLiteral("ID"))->asInteger());
+    }
+    QCOMPARE(tableRows(columns), tableRows(whole));
+    QCOMPARE(columns.storageBytes(), whole.storageBytes());
+    for (const QString &keys : indexKeys)
+        QCOMPARE(locateFirst(columns, keys), locateFirst(whole, keys));
+    // The indexes answer for the new values too.
+    for (qsizetype w = 0; w + 1 < writes.size(); w += 2) {
+        const QString field = writes[w].toString();
+        if (writes[w + 1].isValid() && field != QLatin1String("PHOTO")) {
+            const bool a = columns.locate(field, writes[w + 1]);
+            QCOMPARE(a, whole.locate(field, writes[w + 1]));
+            if (a)
+                QCOMPARE(columns.fieldByName(QStringLiteral("ID"))->asInteger(),
+                         whole.fieldByName(QStringLiteral("ID"))->asInteger());
+        }
+    }
+    KW_CHECK_SANE(columns);
+    KW_CHECK_SANE(whole);
 }
 
 QTEST_GUILESS_MAIN(tst_MemTable)
