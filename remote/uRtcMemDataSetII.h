@@ -151,6 +151,22 @@ public:
     /// Gives every field a display width of its label's length in characters plus 5.
     void initFieldSize();
 
+    // --- server-side table operations (remote/RemoteTableOperations.cpp) -------------------------
+    /// Has the service run \a asql into the new server table \a atbname, with the text columns of
+    /// \a aconstvalue ("name=value" entries separated by "," or line breaks); the table is not touched.
+    void ExcuteSqlToNewTb(const QString &asql, const QString &atbname, const QString &aconstvalue);
+    /// Saves the table's data fields and rows as the new server table \a atbname; the data is not
+    /// changed, the cursor ends past the last row.
+    void saveTonewtb(const QString &atbname);
+    /// Has the service write the \a writefield columns of the rows of \a rsql's table that match a row
+    /// of \a lsql on \a keyfields ("target=source" or "name", separated by "," or line breaks).
+    void MertTb(const QString &lsql, const QString &rsql, const QString &keyfields, const QString &writefield);
+    /// (Re)opens the table from sql's rows grouped by \a groupfds, with \a valuefd spread into one column
+    /// per distinct value of the query's remaining column ("RESHAPE"), with progress through onmsg.
+    void ReShape(const QString &groupfds, const QString &valuefd);
+    /// Titles of the columns the last ReShape spread out, one a line; empty before one.
+    const QString &tbtitles() const;
+
     // --- column statistics (tabletools/TableStatistics.cpp) ----------------------------------
     /// Writes into \a dstfield each view row's percentile rank of \a srcfield among the view's rows:
     /// an integer 1 … 100, or 0.1 … 100.0 in tenths from 2,000 rows on. Null counts as 0.
@@ -250,6 +266,7 @@ private:
     void progressTick();
     void addAttachFields();
     void requireClient() const;
+    void tableToRecordSet(kw::rpc::RecordSet &recordSet, bool clearDefinitions, bool onlyDataFields);
     void closeOnRelease() noexcept;
     void setOwnHandler(kw::data::DataSetEvent event, kw::data::DataSetNotify TRtcMemDataSetII::*field,
                        kw::data::DataSetNotify handler);
@@ -273,6 +290,7 @@ private:
     bool oldfilter = false;
     bool FhaveId = false;
     QString FoldIDfield;
+    QString Ftbtitles;
     bool Fshowtitle = false;
     bool Fshowtext = false;
     QString Fsplitstr;

@@ -28,6 +28,16 @@ public:
     kw::rpc::RecordSet select(const QString &sql, qsizetype maxRows, const QList<kw::rpc::Value> &params = {});
     /// The text of placeholder number \a index (1-based) in this database's dialect.
     virtual QString placeholder(int index) const = 0;
+    /// Where a result column of a query comes from: the table and column in the catalogue's spelling;
+    /// both empty for a column computed by an expression.
+    struct ColumnOrigin
+    {
+        QString table;
+        QString column;
+    };
+    /// The origin of each result column of the read-only query \a sql, in column order. The query is
+    /// prepared, not run; one that could write is refused like a SELECT.
+    virtual QList<ColumnOrigin> columnOrigins(const QString &sql) = 0;
     /// Runs the statements of \a sql in one transaction.
     virtual void runScript(const QString &sql) = 0;
     /// Runs \a work in one transaction: committed when it returns, rolled back when it throws.

@@ -5,6 +5,7 @@
 #include "RecordSet.h"
 #include "ServiceError.h"
 #include "Submitter.h"
+#include "TableOperations.h"
 
 using kw::rpc::Record;
 using kw::rpc::Value;
@@ -36,11 +37,6 @@ QString textParam(const Record &params, const QString &name, bool required)
     if (v->kind() != Value::Kind::Text && v->kind() != Value::Kind::String)
         throw ServiceError(QStringLiteral("参数 %1 应为文本，收到的是 %2").arg(name, Value::kindName(v->kind())));
     return v->toString();
-}
-
-Value notSupportedYet(const QString &what)
-{
-    return Value::exception(QStringLiteral("数据服务暂不支持 %1（not supported yet）").arg(what));
 }
 
 // Runs \a work and turns every failure into an exception value; refusals are noted in \a context.
@@ -147,8 +143,8 @@ Value FunctionModule::call(const kw::rpc::Call &call, CallContext &context)
     if (call.function == u"RUNSQL")
         return runSql(call.params);
     if (call.function == u"RESHAPE")
-        return notSupportedYet(QStringLiteral("RESHAPE"));
-    return sysFunction(call.params);
+        return reshape(call.params);
+    return sysFunction(call.params, context);
 }
 
 Value FunctionModule::runSql(const Record &params)
@@ -180,19 +176,49 @@ Value FunctionModule::submit(const Record &params, CallContext &context)
     return Value::boolean(true);
 }
 
-Value FunctionModule::sysFunction(const Record &params)
+Value FunctionModule::sysFunction(const Record &params, CallContext &context)
 {
     const Value *method = params.find(u"method");
     if (!method || method->kind() != Value::Kind::Integer)
         throw ServiceError(QStringLiteral("参数 method 应为整数"));
+    TableOperations operations(m_backend, m_settings);
     switch (method->asInteger()) {
-    case 3:
-    case 4:
-    case 5:
-        return notSupportedYet(QStringLiteral("sysfunction %1").arg(method->asInteger()));
+    case 3: {
+        const QString table = textParam(params, QStringLiteral("TBNAME"), true);
+        const QString sql = sqlParam(params, QStringLiteral("SQL"));
+        const QString constValues = textParam(params, QStringLiteral("CONSTVALUE"), false);
+        if (constValues.size() > m_settings.maxSqlLength)
+            throw ServiceError(QStringLiteral("CONSTVALUE 长度 %1 超过上限 %2").arg(constValues.size()).arg(m_settings.maxSqlLength));
+        context.written = operations.queryToNewTable(table, sql, constValues);
+        return Value::boolean(true);
+    }
+    case 4: {
+        const QString table = textParam(params, QStringLiteral("TBNAME"), true);
+        const Value *rows = params.find(u"TBVALUE");
+        if (!rows || rows->kind() != Value::Kind::RecordSet)
+            throw ServiceError(QStringLiteral("参数 TBVALUE 应为记录集"));
+        context.written = operations.recordSetToNewTable(table, rows->asRecordSet());
+        return Value::boolean(true);
+    }
+    case 5: {
+        const QString lsql = sqlParam(params, QStringLiteral("lsql"));
+        const QString rsql = sqlParam(params, QStringLiteral("rsql"));
+        const QString keyFields = textParam(params, QStringLiteral("keyfields"), true);
+        const QString writeFields = textParam(params, QStringLiteral("writefields"), true);
+        context.written = operations.merge(lsql, rsql, keyFields, writeFields);
+        return Value::boolean(true);
+    }
     default:
         return Value::exception(QStringLiteral("未知的 sysfunction 方法 %1").arg(method->asInteger()));
     }
+}
+
+Value FunctionModule::reshape(const Record &params)
+{
+    const QString sql = sqlParam(params, QStringLiteral("SQL"));
+    const QString groupFields = textParam(params, QStringLiteral("GROUPFDS"), false);
+    const QString valueField = textParam(params, QStringLiteral("VALUEFDS"), true);
+    return TableOperations(m_backend, m_settings).reshape(sql, groupFields, valueField);
 }
 
 } // namespace kw::service

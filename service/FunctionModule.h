@@ -28,6 +28,8 @@ struct CallContext
     std::optional<Caller> signedIn;
     /// Set when the call was refused: a short reason for the log, without SQL or values.
     QString refused;
+    /// Rows a table operation wrote, for the log; -1 when the call writes no table.
+    qint64 written = -1;
 };
 
 /// The remote functions of the data service, each under the statement policy. answer() never throws:
@@ -55,7 +57,8 @@ private:
     kw::rpc::Value call(const kw::rpc::Call &call, CallContext &context);
     kw::rpc::Value runSql(const kw::rpc::Record &params);
     kw::rpc::Value submit(const kw::rpc::Record &params, CallContext &context);
-    kw::rpc::Value sysFunction(const kw::rpc::Record &params);
+    kw::rpc::Value sysFunction(const kw::rpc::Record &params, CallContext &context);
+    kw::rpc::Value reshape(const kw::rpc::Record &params);
     QString sqlParam(const kw::rpc::Record &params, const QString &name) const;
     bool unrestricted(const CallContext &context) const { return !m_policy || context.admin; }
 

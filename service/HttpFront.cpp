@@ -28,7 +28,8 @@ std::mutex logMutex;
 // One line per call for the operator. It names the function and the outcome only: SQL texts,
 // database messages, tokens and keys may hold password digests, personal data or secrets, so they
 // are never written here. A refusal is named by its reason, which holds none of them either.
-void logCall(const QString &function, Value::Kind kind, qsizetype rows, qint64 ms, const QString &refused = {})
+void logCall(const QString &function, Value::Kind kind, qsizetype rows, qint64 ms, const QString &refused = {},
+             qint64 written = -1)
 {
     // Only the known names reach the log as given, so a caller cannot write lines of its own into it.
     static const QStringList known = {QStringLiteral("SELECT"), QStringLiteral("SUBMIT"), QStringLiteral("RUNSQL"),
@@ -37,6 +38,8 @@ void logCall(const QString &function, Value::Kind kind, qsizetype rows, qint64 m
     QString outcome = refused.isEmpty() ? Value::kindName(kind) : QStringLiteral("refused (%1)").arg(refused);
     if (kind == Value::Kind::RecordSet)
         outcome += QStringLiteral(" of %1 rows").arg(rows);
+    if (written >= 0)
+        outcome += QStringLiteral(", %1 rows written").arg(written);
     const QByteArray line = QStringLiteral("call %1 -> %2, %3 ms\n").arg(shown, outcome).arg(ms).toUtf8();
     std::lock_guard lock(logMutex);
     std::fputs(line.constData(), stderr);
@@ -156,7 +159,7 @@ void HttpFront::registerRoutes()
         const AnswerEncoder::Encoded result = m_module.answer(decoded.call, encoder, context);
         sessionHeader();
         send(res, result);
-        logCall(decoded.call.function, result.kind, result.rows, timer.elapsed(), context.refused);
+        logCall(decoded.call.function, result.kind, result.rows, timer.elapsed(), context.refused, context.written);
     });
 
     // Refusals made by the HTTP layer itself (wrong path, body too large) still answer a value.

@@ -57,6 +57,36 @@ void command(pg_conn *conn, const char *sql)
 
 struct ColumnType { int type; int size; };
 
+// The declared type of a new column of field type \a type: types columnType() reads back as the same
+// field type (or its nearest: every float as 6, every date-time as 11, every blob as 15).
+QString pgColumnType(int type, int size)
+{
+    switch (static_cast<FieldType>(type)) {
+    case FieldType::String: case FieldType::FixedChar: case FieldType::WideString: case FieldType::FixedWideChar:
+        return size > 0 ? QStringLiteral("varchar(%1)").arg(size) : QStringLiteral("text");
+    case FieldType::Guid: return QStringLiteral("varchar(38)");
+    case FieldType::Memo: case FieldType::FmtMemo: case FieldType::WideMemo: case FieldType::OraClob:
+        return QStringLiteral("text");
+    case FieldType::SmallInt: case FieldType::ShortInt: case FieldType::Byte: return QStringLiteral("smallint");
+    case FieldType::Integer: case FieldType::Word: case FieldType::AutoInc: return QStringLiteral("integer");
+    case FieldType::LargeInt: case FieldType::LongWord: return QStringLiteral("bigint");
+    case FieldType::Boolean: return QStringLiteral("boolean");
+    case FieldType::Float: case FieldType::Extended: return QStringLiteral("double precision");
+    case FieldType::Single: return QStringLiteral("real");
+    case FieldType::BCD: case FieldType::FMTBcd: return QStringLiteral("numeric");
+    // Four decimals, as the client keeps money.
+    case FieldType::Currency: return QStringLiteral("numeric(19,4)");
+    case FieldType::Date: return QStringLiteral("date");
+    case FieldType::Time: return QStringLiteral("time");
+    case FieldType::DateTime: case FieldType::TimeStamp: case FieldType::OraTimeStamp: case FieldType::TimeStampOffset:
+        return QStringLiteral("timestamp");
+    case FieldType::Bytes: case FieldType::VarBytes: case FieldType::Blob: case FieldType::Graphic:
+    case FieldType::ParadoxOle: case FieldType::DBaseOle: case FieldType::TypedBinary: case FieldType::OraBlob:
+        return QStringLiteral("bytea");
+    default: return {};
+    }
+}
+
 ColumnType columnType(Oid oid, int typmod)
 {
     switch (oid) {
@@ -223,6 +253,34 @@ public:
 
     QString placeholder(int index) const override { return QStringLiteral("$%1").arg(index); }
 
+    bool nameTaken(const QString &name) override
+    {
+        const QByteArray n = name.toUtf8();
+        const char *p[] = {n.constData()};
+        // Tables, views, sequences and indexes share one name space per schema; the new table goes into
+        // the first schema of the search path.
+        Result r(PQexecParams(m_conn,
+            "SELECT 1 FROM pg_class c WHERE lower(c.relname) = lower($1) "
+            "AND (pg_table_is_visible(c.oid) OR c.relnamespace = current_schema()::regnamespace) LIMIT 1",
+            1, nullptr, p, nullptr, nullptr, 0));
+        check(m_conn, r, QStringLiteral("读取表结构失败"));
+        return PQntuples(r.res) > 0;
+    }
+
+    QString columnType(int typeCode, int size) const override { return pgColumnType(typeCode, size); }
+
+    // PostgreSQL folds unquoted names to lower case (ASCII letters only), so "select ID from t" reads
+    // the column "id".
+    QString newIdentifier(const QString &name) const override
+    {
+        QString folded = name;
+        for (QChar &c : folded) {
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + (u'a' - u'A'));
+        }
+        return folded;
+    }
+
 private:
     pg_conn *m_conn;
 };
@@ -351,6 +409,46 @@ QList<Column> PgBackend::selectBlocks(const QString &sql, const QList<Value> &pa
     command(conn, "COMMIT");
     rollback.dismiss();
     return columns;
+}
+
+QList<Backend::ColumnOrigin> PgBackend::columnOrigins(const QString &sql)
+{
+    auto lease = m_pool.acquire();
+    pg_conn *conn = lease->conn;
+    if (PQstatus(conn) != CONNECTION_OK)
+        PQreset(conn);
+    // Prepared, never executed, and inside a READ ONLY transaction all the same.
+    command(conn, "BEGIN READ ONLY");
+    auto rollback = qScopeGuard([&lease, conn] { rollBack(lease, conn); });
+    const QByteArray text = sql.toUtf8();
+    Result prepared(PQprepare(conn, "", text.constData(), 0, nullptr));
+    check(conn, prepared, QStringLiteral("查询无法执行"));
+    Result described(PQdescribePrepared(conn, ""));
+    check(conn, described, QStringLiteral("查询无法执行"));
+    const int n = PQnfields(described.res);
+    if (n == 0)
+        throw ServiceError(QStringLiteral("只执行只读查询，此语句不返回数据"));
+    QList<ColumnOrigin> origins;
+    for (int c = 0; c < n; ++c) {
+        const Oid table = PQftable(described.res, c);
+        const int column = PQftablecol(described.res, c);
+        if (table == InvalidOid || column <= 0) {
+            origins.append(ColumnOrigin{});
+            continue;
+        }
+        const QByteArray t = QByteArray::number(table), a = QByteArray::number(column);
+        const char *params[] = {t.constData(), a.constData()};
+        Result r(PQexecParams(conn,
+            "SELECT c.relname, a.attname FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid "
+            "WHERE c.oid = $1::oid AND a.attnum = $2::int2", 2, nullptr, params, nullptr, nullptr, 0));
+        check(conn, r, QStringLiteral("读取表结构失败"));
+        origins.append(PQntuples(r.res) == 1
+                           ? ColumnOrigin{QString::fromUtf8(PQgetvalue(r.res, 0, 0)), QString::fromUtf8(PQgetvalue(r.res, 0, 1))}
+                           : ColumnOrigin{});
+    }
+    rollback.dismiss();
+    rollBack(lease, conn);
+    return origins;
 }
 
 void PgBackend::runScript(const QString &sql)

@@ -76,6 +76,34 @@ DeclaredType fromDeclaration(const char *decl)
     return {typeCode(FieldType::WideString), size};
 }
 
+// The declared type of a new column of field type \a type: names fromDeclaration() reads back as the
+// same type (or its nearest: every float as 6, every date-time as 11, every blob as 15).
+QString sqliteColumnType(int type, int size)
+{
+    switch (static_cast<FieldType>(type)) {
+    case FieldType::String: case FieldType::FixedChar: case FieldType::WideString: case FieldType::FixedWideChar:
+        return size > 0 ? QStringLiteral("VARCHAR(%1)").arg(size) : QStringLiteral("TEXT");
+    case FieldType::Guid: return QStringLiteral("VARCHAR(38)");
+    case FieldType::Memo: case FieldType::FmtMemo: case FieldType::WideMemo: case FieldType::OraClob:
+        return QStringLiteral("TEXT");
+    case FieldType::SmallInt: case FieldType::ShortInt: case FieldType::Byte: return QStringLiteral("SMALLINT");
+    case FieldType::Integer: case FieldType::Word: case FieldType::AutoInc: return QStringLiteral("INTEGER");
+    case FieldType::LargeInt: case FieldType::LongWord: return QStringLiteral("BIGINT");
+    case FieldType::Boolean: return QStringLiteral("BOOLEAN");
+    case FieldType::Float: case FieldType::Extended: case FieldType::Single: return QStringLiteral("DOUBLE");
+    case FieldType::BCD: case FieldType::FMTBcd: return QStringLiteral("NUMERIC");
+    case FieldType::Currency: return QStringLiteral("CURRENCY");
+    case FieldType::Date: return QStringLiteral("DATE");
+    case FieldType::Time: return QStringLiteral("TIME");
+    case FieldType::DateTime: case FieldType::TimeStamp: case FieldType::OraTimeStamp: case FieldType::TimeStampOffset:
+        return QStringLiteral("DATETIME");
+    case FieldType::Bytes: case FieldType::VarBytes: case FieldType::Blob: case FieldType::Graphic:
+    case FieldType::ParadoxOle: case FieldType::DBaseOle: case FieldType::TypedBinary: case FieldType::OraBlob:
+        return QStringLiteral("BLOB");
+    default: return {};
+    }
+}
+
 bool isDateOrTime(int type)
 {
     return type == typeCode(FieldType::Date) || type == typeCode(FieldType::Time) || type == typeCode(FieldType::DateTime);
@@ -250,6 +278,19 @@ public:
 
     QString placeholder(int index) const override { return QStringLiteral("?%1").arg(index); }
 
+    bool nameTaken(const QString &name) override
+    {
+        Statement s;
+        prepare(s, "SELECT 1 FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE");
+        bind(m_db, s.stmt, 1, Value::text(name));
+        const int rc = sqlite3_step(s.stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            raise(m_db, QStringLiteral("读取表结构失败"));
+        return rc == SQLITE_ROW;
+    }
+
+    QString columnType(int typeCode, int size) const override { return sqliteColumnType(typeCode, size); }
+
 private:
     void prepare(Statement &s, const char *sql)
     {
@@ -395,6 +436,25 @@ QList<Column> SqliteBackend::selectBlocks(const QString &sql, const QList<Value>
             columns[c].size = widest[size_t(c)];
     }
     return columns;
+}
+
+QList<Backend::ColumnOrigin> SqliteBackend::columnOrigins(const QString &sql)
+{
+    auto lease = m_pool.acquire();
+    sqlite3 *db = lease->db;
+    const QByteArray text = sql.toUtf8();
+    Statement s;
+    if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), 0, &s.stmt, nullptr) != SQLITE_OK)
+        raise(db, QStringLiteral("查询无法执行"));
+    if (!s.stmt || !sqlite3_stmt_readonly(s.stmt) || sqlite3_column_count(s.stmt) == 0)
+        throw ServiceError(QStringLiteral("只执行只读查询，此语句会修改数据或不返回数据"));
+    QList<ColumnOrigin> origins;
+    for (int c = 0; c < sqlite3_column_count(s.stmt); ++c) {
+        const char *table = sqlite3_column_table_name(s.stmt, c);
+        const char *column = sqlite3_column_origin_name(s.stmt, c);
+        origins.append(table && column ? ColumnOrigin{QString::fromUtf8(table), QString::fromUtf8(column)} : ColumnOrigin{});
+    }
+    return origins;
 }
 
 void SqliteBackend::runScript(const QString &sql)

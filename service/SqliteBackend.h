@@ -19,6 +19,7 @@ public:
     QList<kw::rpc::Column> selectBlocks(const QString &sql, const QList<kw::rpc::Value> &params, qsizetype maxRows,
                                        qsizetype blockRows, const BlockSink &sink) override;
     QString placeholder(int index) const override { return QStringLiteral("?%1").arg(index); }
+    QList<ColumnOrigin> columnOrigins(const QString &sql) override;
     void runScript(const QString &sql) override;
     void transaction(const std::function<void(SqlTransaction &)> &work) override;
 

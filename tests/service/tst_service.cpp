@@ -298,12 +298,12 @@ void tst_Service::functionResults_data()
     QTest::addRow("RUNSQL failing") << "RUNSQL" << sqlParams("update nosuchtable set a = 1") << Value::Kind::Exception << "";
     Record reshape;
     reshape.insert("SQL", Value::text("select 1"));
-    QTest::addRow("RESHAPE") << "RESHAPE" << reshape << Value::Kind::Exception << "数据服务暂不支持 RESHAPE（not supported yet）";
-    for (int method : {3, 4, 5}) {
+    QTest::addRow("RESHAPE without VALUEFDS") << "RESHAPE" << reshape << Value::Kind::Exception << "缺少参数 VALUEFDS";
+    for (const auto &[method, missing] : {std::pair{3, "TBNAME"}, std::pair{4, "TBNAME"}, std::pair{5, "lsql"}}) {
         Record p;
         p.insert("method", Value::integer(method));
-        QTest::addRow("sysfunction %d", method) << "sysfunction" << p << Value::Kind::Exception
-                                                << QStringLiteral("数据服务暂不支持 sysfunction %1（not supported yet）").arg(method);
+        QTest::addRow("sysfunction %d without parameters", method) << "sysfunction" << p << Value::Kind::Exception
+                                                                   << QStringLiteral("缺少参数 %1").arg(QLatin1String(missing));
     }
     Record seven;
     seven.insert("method", Value::integer(7));
