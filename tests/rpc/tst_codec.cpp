@@ -159,6 +159,36 @@ void tst_Codec::wireForm_data()
     const Value cell[] = {Value::integer(7)};
     rs.appendRow(cell);
     QTest::addRow("record set") << Value::recordSet(rs) << QByteArray("d9b79b82818461610300f58181" "07");
+
+    // Every length of a CBOR head, both signs, doubles and long or non-ASCII text: the same bytes as
+    // Qt's own CBOR writer produces for them.
+    const auto ref = [](const std::function<void(QCborStreamWriter &)> &write) { return cbor(write).toHex(); };
+    for (const qint64 i : {qint64(0), qint64(23), qint64(24), qint64(255), qint64(256), qint64(65535), qint64(65536),
+                           qint64(0xFFFFFFFFLL), qint64(0x100000000LL), std::numeric_limits<qint64>::max(), qint64(-1),
+                           qint64(-24), qint64(-25), qint64(-256), qint64(-257), qint64(-65537), qint64(-0x100000001LL),
+                           std::numeric_limits<qint64>::min()})
+        QTest::addRow("integer %lld", static_cast<long long>(i)) << Value::integer(i) << ref([i](QCborStreamWriter &w) { w.append(i); });
+    for (const double d : {0.0, 98.5, -1e300, 0.1})
+        QTest::addRow("float %g", d) << Value::floating(d) << ref([d](QCborStreamWriter &w) { w.append(d); });
+    QTest::addRow("date-time with milliseconds") << Value::dateTimeMs(1500)
+                                                 << ref([](QCborStreamWriter &w) { w.append(QCborTag(1)); w.append(1.5); });
+    for (const int n : {23, 24, 255, 256, 70000}) {
+        const QString text(n, QChar(u'考'));
+        QTest::addRow("text of %d characters", n) << Value::text(text) << ref([&](QCborStreamWriter &w) { w.append(text); });
+    }
+    const QByteArray blob(300, '\xff');
+    QTest::addRow("bytes") << Value::bytes(blob) << ref([&](QCborStreamWriter &w) { w.append(blob); });
+    Record record;
+    record.insert(QStringLiteral("function"), Value::text("SELECT"));
+    record.insert(QStringLiteral("n"), Value());
+    QTest::addRow("record") << Value::record(record) << ref([](QCborStreamWriter &w) {
+        w.startMap(2);
+        w.append(QStringLiteral("function"));
+        w.append(QStringLiteral("SELECT"));
+        w.append(QStringLiteral("n"));
+        w.append(nullptr);
+        w.endMap();
+    });
 }
 
 void tst_Codec::wireForm()
