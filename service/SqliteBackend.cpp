@@ -395,8 +395,11 @@ QList<Column> SqliteBackend::selectBlocks(const QString &sql, const QList<Value>
         if (total++ >= maxRows)
             throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
         if (block.rowCount() == blockRows) {
+            // The next block is sized like this one, so its cells and text are not copied as they grow.
+            const qsizetype heap = block.heapSize();
             sink(std::move(block));
             block = RecordSet(columns);
+            block.reserve(blockRows, heap + heap / 8);
         }
         const qsizetype row = block.appendRow();
         for (int c = 0; c < n; ++c) {

@@ -55,6 +55,8 @@ DecodeStatus CborDecoder::decodeValue(Value &out)
     m_reader.addData(m_data);
     if (!readValue(out, 0, false))
         return m_status;
+    if (m_finished)
+        return m_status;
     if (m_reader.currentOffset() != m_data.size() || m_reader.type() != QCborStreamReader::Invalid) {
         fail(DecodeError::TrailingData, QStringLiteral("bytes after the value"));
     }

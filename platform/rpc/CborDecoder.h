@@ -30,6 +30,7 @@ private:
     bool readDelta(Value &out, int depth);
     bool readColumns(QList<Column> &columns);
     bool readCell(RecordSet &rs, qsizetype row, int column, int depth);
+    bool readRowsDirect(RecordSet &rs);
     bool readText(QString &out);
     bool readBytes(QByteArray &out);
     bool readInteger(qint64 &out);
@@ -45,6 +46,7 @@ private:
     QCborStreamReader m_reader;
     DecodeLimits m_limits;
     DecodeStatus m_status;
+    bool m_finished = false; // the value was read to the end of the input without the reader
 };
 
 } // namespace kw::rpc

@@ -5,6 +5,7 @@
 #include "Utf8.h"
 #include "WireTags.h"
 
+#include <cstring>
 #include <limits>
 
 // The table-shaped values of the protocol: columns, record sets and change records. Their wire form
@@ -68,6 +69,13 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
         && qint64(m_reader.length()) * columnCount > m_limits.maxCells)
         return fail(DecodeError::TooLarge, QStringLiteral("%1 rows of %2 columns exceed %3 cells")
                                                .arg(m_reader.length()).arg(columnCount).arg(m_limits.maxCells));
+    // A record set that is the whole answer (a SELECT's) ends with its row list: read the rows straight
+    // from the bytes. Anything out of the ordinary leaves the reader where it is, for the checked path.
+    if (depth == 0 && readRowsDirect(rs)) {
+        m_finished = true;
+        out = Value::recordSet(std::move(rs));
+        return true;
+    }
     qsizetype declaredRows = 0;
     if (!enterArray(m_limits.maxRows, "the row list", &declaredRows))
         return false;
@@ -121,6 +129,114 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
     if (!checkReader() || !leave())
         return false;
     out = Value::recordSet(std::move(rs));
+    return true;
+}
+
+bool CborDecoder::readRowsDirect(RecordSet &rs)
+{
+    // Only the forms our peers write: definite-length rows of one cell per column, each cell null, a
+    // boolean, an integer of 64 bits, a double, a definite text or byte string or an 8-bit string.
+    // Every limit holds as on the checked path; on any other form, or at a fault, the rows read so far
+    // are dropped and false sends the caller down that path, which also words the error.
+    const auto *begin = reinterpret_cast<const uchar *>(m_data.constData());
+    const uchar *p = begin + m_reader.currentOffset();
+    const uchar *const end = begin + m_data.size();
+    const auto head = [&](int &major, quint64 &v) {
+        if (p >= end)
+            return false;
+        const uchar b = *p++;
+        major = b >> 5;
+        const int info = b & 0x1F;
+        if (info < 24) {
+            v = quint64(info);
+            return true;
+        }
+        const int n = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
+        if (n == 0 || end - p < n)
+            return false;
+        v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        p += n;
+        return true;
+    };
+    const int columnCount = rs.columnCount();
+    const auto giveUp = [&] {
+        rs = RecordSet(rs.columns());
+        return false;
+    };
+    int major = 0;
+    quint64 rows = 0;
+    if (columnCount == 0 || !head(major, rows) || major != 4 || rows > quint64(m_limits.maxRows)
+        || qint64(rows) * columnCount > m_limits.maxCells)
+        return false;
+    const qint64 remaining = end - p;
+    if (rows > 0 && qint64(rows) * columnCount <= remaining)
+        rs.reserve(qsizetype(rows), remaining);
+    constexpr quint64 kMaxInteger = quint64(std::numeric_limits<qint64>::max());
+    for (quint64 r = 0; r < rows; ++r) {
+        quint64 cells = 0;
+        if (!head(major, cells) || major != 4 || cells != quint64(columnCount))
+            return giveUp();
+        const qsizetype row = rs.appendRow();
+        for (int c = 0; c < columnCount; ++c) {
+            quint64 v = 0;
+            const uchar lead = p < end ? *p : 0;
+            if (!head(major, v))
+                return giveUp();
+            Value::Kind kind = Value::Kind::Null;
+            switch (major) {
+            case 0:
+                if (v > kMaxInteger)
+                    return giveUp();
+                rs.setValue(row, c, Value::integer(qint64(v)));
+                continue;
+            case 1:
+                if (v > kMaxInteger)
+                    return giveUp();
+                rs.setValue(row, c, Value::integer(-1 - qint64(v)));
+                continue;
+            case 2:
+                kind = Value::Kind::Bytes;
+                break;
+            case 3:
+                kind = Value::Kind::Text;
+                break;
+            case 6:
+                if (v != wire::kTagString8 || !head(major, v) || major != 2)
+                    return giveUp();
+                kind = Value::Kind::String;
+                break;
+            case 7:
+                if (lead == 0xF6)
+                    continue; // null
+                if (lead == 0xF4 || lead == 0xF5) {
+                    rs.setValue(row, c, Value::boolean(lead == 0xF5));
+                    continue;
+                }
+                if (lead == 0xFB) {
+                    double d;
+                    std::memcpy(&d, &v, sizeof d);
+                    rs.setValue(row, c, Value::floating(d));
+                    continue;
+                }
+                return giveUp();
+            default:
+                return giveUp();
+            }
+            // A text, byte or 8-bit string of v bytes.
+            if (v > quint64(m_limits.maxStringBytes) || v > quint64(end - p))
+                return giveUp();
+            char *target = rs.allocateBytes(row, c, kind, qsizetype(v));
+            std::memcpy(target, p, size_t(v));
+            p += v;
+            if (kind == Value::Kind::Text && !Utf8::isValid(QByteArrayView(target, qsizetype(v))))
+                return giveUp();
+        }
+    }
+    // The row list closes the record set, and the record set is the whole input.
+    if (p != end)
+        return giveUp();
     return true;
 }
 

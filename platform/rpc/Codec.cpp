@@ -6,31 +6,112 @@
 #include "RecordSet.h"
 #include "WireTags.h"
 
-#include <QCborStreamWriter>
+#include <QtEndian>
+
+#include <cstring>
 
 namespace kw::rpc {
 
 namespace {
 
-void writeValue(QCborStreamWriter &w, const Value &v);
+// A CBOR writer straight into a byte array: definite lengths only, the shortest head for every
+// count and integer, doubles as eight bytes (what the decoder and older peers read). A record set of
+// 100,000 rows is over a million items; a stream writer on a QBuffer costs a virtual write per item.
+class CborWriter
+{
+public:
+    /// Appends to \a out; finish() must be called before \a out is read again.
+    explicit CborWriter(QByteArray &out) : m_out(out), m_size(out.size()) {}
+    CborWriter(const CborWriter &) = delete;
+    CborWriter &operator=(const CborWriter &) = delete;
 
-void writeColumns(QCborStreamWriter &w, const QList<Column> &columns)
+    /// Cuts \a out to what was written (it grows ahead in steps).
+    void finish() { m_out.truncate(m_size); }
+
+    void startArray(quint64 count) { head(4, count); }
+    void startMap(quint64 count) { head(5, count); }
+    void tag(quint64 tag) { head(6, tag); }
+    void null() { *room(1) = char(0xF6); }
+    void boolean(bool b) { *room(1) = char(b ? 0xF5 : 0xF4); }
+    void integer(qint64 i)
+    {
+        if (i >= 0)
+            head(0, quint64(i));
+        else
+            head(1, quint64(-1 - i));
+    }
+    void floating(double d)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        char *p = room(9);
+        p[0] = char(0xFB);
+        qToBigEndian(bits, p + 1);
+    }
+    void text(QByteArrayView utf8) { string(3, utf8); }
+    void text(const QString &s) { text(QByteArrayView(s.toUtf8())); }
+    void bytes(QByteArrayView b) { string(2, b); }
+
+private:
+    char *room(qsizetype n)
+    {
+        if (m_out.size() - m_size < n)
+            m_out.resize(qMax(qMax(m_size + n, m_out.capacity()), m_out.size() * 2 + 256));
+        char *p = m_out.data() + m_size;
+        m_size += n;
+        return p;
+    }
+    void string(int major, QByteArrayView b)
+    {
+        head(major, quint64(b.size()));
+        if (!b.isEmpty())
+            std::memcpy(room(b.size()), b.data(), size_t(b.size()));
+    }
+    void head(int major, quint64 v)
+    {
+        const char m = char(major << 5);
+        if (v < 24) {
+            *room(1) = char(m | char(v));
+        } else if (v <= 0xFF) {
+            char *p = room(2);
+            p[0] = char(m | 24);
+            p[1] = char(v);
+        } else if (v <= 0xFFFF) {
+            char *p = room(3);
+            p[0] = char(m | 25);
+            qToBigEndian(quint16(v), p + 1);
+        } else if (v <= 0xFFFFFFFFu) {
+            char *p = room(5);
+            p[0] = char(m | 26);
+            qToBigEndian(quint32(v), p + 1);
+        } else {
+            char *p = room(9);
+            p[0] = char(m | 27);
+            qToBigEndian(v, p + 1);
+        }
+    }
+
+    QByteArray &m_out;
+    qsizetype m_size; // bytes of m_out written; the rest is room ahead
+};
+
+void writeValue(CborWriter &w, const Value &v);
+
+void writeColumns(CborWriter &w, const QList<Column> &columns)
 {
     w.startArray(quint64(columns.size()));
     for (const Column &c : columns) {
         w.startArray(4);
-        w.append(c.name);
-        w.append(qint64(c.type));
-        w.append(qint64(c.size));
-        w.append(c.required);
-        w.endArray();
+        w.text(c.name);
+        w.integer(c.type);
+        w.integer(c.size);
+        w.boolean(c.required);
     }
-    w.endArray();
 }
 
-void writeRecordSetHeader(QCborStreamWriter &w, const QList<Column> &columns, qsizetype rows)
+void writeRecordSetHeader(CborWriter &w, const QList<Column> &columns, qsizetype rows)
 {
-    w.append(QCborTag(wire::kTagRecordSet));
+    w.tag(wire::kTagRecordSet);
     w.startArray(2);
     writeColumns(w, columns);
     w.startArray(quint64(rows));
@@ -38,7 +119,7 @@ void writeRecordSetHeader(QCborStreamWriter &w, const QList<Column> &columns, qs
 
 // The rows of a record set. They may be written by a writer of their own, apart from the header:
 // definite-length arrays have no end marker, so the bytes join up.
-void writeRows(QCborStreamWriter &w, const RecordSet &rs)
+void writeRows(CborWriter &w, const RecordSet &rs)
 {
     const qsizetype rows = rs.rowCount();
     const int columns = rs.columnCount();
@@ -49,113 +130,103 @@ void writeRows(QCborStreamWriter &w, const RecordSet &rs)
             const QByteArrayView bytes = rs.bytesAt(r, c);
             switch (rs.kind(r, c)) {
             case Value::Kind::Null:
-                w.append(nullptr);
+                w.null();
                 break;
             case Value::Kind::Text:
-                w.appendTextString(bytes.data(), bytes.size());
+                w.text(bytes);
                 break;
             case Value::Kind::String:
-                w.append(QCborTag(wire::kTagString8));
-                w.appendByteString(bytes.data(), bytes.size());
+                w.tag(wire::kTagString8);
+                w.bytes(bytes);
                 break;
             case Value::Kind::Bytes:
-                w.appendByteString(bytes.data(), bytes.size());
+                w.bytes(bytes);
                 break;
             default:
                 writeValue(w, rs.value(r, c));
                 break;
             }
         }
-        w.endArray();
     }
 }
 
-void writeValue(QCborStreamWriter &w, const Value &v)
+void writeValue(CborWriter &w, const Value &v)
 {
     switch (v.kind()) {
     case Value::Kind::Null:
-        w.append(nullptr);
+        w.null();
         break;
     case Value::Kind::Text:
-        w.append(v.asText());
+        w.text(v.asText());
         break;
     case Value::Kind::String:
-        w.append(QCborTag(wire::kTagString8));
-        w.append(v.asBytes());
+        w.tag(wire::kTagString8);
+        w.bytes(v.asBytes());
         break;
     case Value::Kind::Integer:
-        w.append(v.asInteger());
+        w.integer(v.asInteger());
         break;
     case Value::Kind::Boolean:
-        w.append(v.asBoolean());
+        w.boolean(v.asBoolean());
         break;
     case Value::Kind::Float:
-        w.append(v.asFloat());
+        w.floating(v.asFloat());
         break;
     case Value::Kind::Currency:
-        w.append(QCborTag(wire::kTagDecimalFraction));
+        w.tag(wire::kTagDecimalFraction);
         w.startArray(2);
-        w.append(wire::kCurrencyExponent);
-        w.append(v.asInteger());
-        w.endArray();
+        w.integer(wire::kCurrencyExponent);
+        w.integer(v.asInteger());
         break;
     case Value::Kind::DateTime: {
         const qint64 ms = v.asInteger();
-        w.append(QCborTag(wire::kTagEpochDateTime));
+        w.tag(wire::kTagEpochDateTime);
         if (ms % 1000 == 0)
-            w.append(ms / 1000);
+            w.integer(ms / 1000);
         else
-            w.append(double(ms) / 1000.0);
+            w.floating(double(ms) / 1000.0);
         break;
     }
     case Value::Kind::Bytes:
-        w.append(v.asBytes());
+        w.bytes(v.asBytes());
         break;
     case Value::Kind::Exception:
-        w.append(QCborTag(wire::kTagException));
-        w.append(v.asText());
+        w.tag(wire::kTagException);
+        w.text(v.asText());
         break;
     case Value::Kind::Record: {
         const Record &r = v.asRecord();
         w.startMap(quint64(r.count()));
         for (qsizetype i = 0; i < r.count(); ++i) {
-            w.append(r.nameAt(i));
+            w.text(r.nameAt(i));
             writeValue(w, r.valueAt(i));
         }
-        w.endMap();
         break;
     }
     case Value::Kind::RecordSet: {
         const RecordSet &rs = v.asRecordSet();
         writeRecordSetHeader(w, rs.columns(), rs.rowCount());
         writeRows(w, rs);
-        w.endArray();
-        w.endArray();
         break;
     }
     case Value::Kind::Delta: {
         const Delta &d = v.asDelta();
-        w.append(QCborTag(wire::kTagDelta));
+        w.tag(wire::kTagDelta);
         w.startArray(2);
         writeColumns(w, d.columns());
         w.startArray(quint64(d.changes().size()));
         for (const Delta::Change &ch : d.changes()) {
             w.startArray(3);
-            w.append(qint64(ch.action));
+            w.integer(qint64(ch.action));
             w.startArray(quint64(ch.original.size()));
             for (const Value &o : ch.original)
                 writeValue(w, o);
-            w.endArray();
             w.startMap(quint64(ch.values.size()));
             for (const Delta::FieldValue &fv : ch.values) {
-                w.append(qint64(fv.column));
+                w.integer(qint64(fv.column));
                 writeValue(w, fv.value);
             }
-            w.endMap();
-            w.endArray();
         }
-        w.endArray();
-        w.endArray();
         break;
     }
     }
@@ -171,8 +242,9 @@ QByteArray Codec::encode(const Value &value)
         const RecordSet &rs = value.asRecordSet();
         out.reserve(rs.heapSize() + rs.rowCount() * (rs.columnCount() * 3 + 3) + 4096);
     }
-    QCborStreamWriter w(&out);
+    CborWriter w(out);
     writeValue(w, value);
+    w.finish();
     return out;
 }
 
@@ -189,16 +261,18 @@ Codec::ValueResult Codec::decode(QByteArrayView data, const DecodeLimits &limits
 QByteArray Codec::encodeRecordSetHeader(const QList<Column> &columns, qsizetype rows)
 {
     QByteArray out;
-    QCborStreamWriter w(&out);
+    CborWriter w(out);
     writeRecordSetHeader(w, columns, rows);
+    w.finish();
     return out;
 }
 
 void Codec::appendRecordSetRows(QByteArray &out, const RecordSet &rows)
 {
     out.reserve(out.size() + rows.heapSize() + rows.rowCount() * (rows.columnCount() * 3 + 3));
-    QCborStreamWriter w(&out);
+    CborWriter w(out);
     writeRows(w, rows);
+    w.finish();
 }
 
 QByteArray Codec::encodeCall(const Call &call)

@@ -37,6 +37,28 @@ RecordSet sampleStudents()
     return rs;
 }
 
+// Only the cell forms a SELECT answer holds, read at the top level without the stream reader.
+RecordSet plainStudents()
+{
+    RecordSet rs({{QStringLiteral("NAME"), 24, 50, false},
+                  {QStringLiteral("orderby"), 3, 0, false},
+                  {QStringLiteral("score"), 6, 0, false},
+                  {QStringLiteral("code"), 1, 8, false},
+                  {QStringLiteral("photo"), 15, 0, false},
+                  {QStringLiteral("ok"), 5, 0, false}});
+    const Value row1[] = {Value::text(QStringLiteral("张𠀀")), Value::integer(std::numeric_limits<qint64>::max()),
+                          Value::floating(98.5), Value::string("A1"), Value::bytes(QByteArray("\x00\xff", 2)),
+                          Value::boolean(true)};
+    const Value row2[] = {Value::text(QString(300, QChar(u'考'))), Value::integer(std::numeric_limits<qint64>::min()),
+                          Value::floating(-0.1), Value::string(QByteArray()), Value::bytes(QByteArray()), Value::boolean(false)};
+    const Value row3[] = {Value::text(QString()), Value::integer(24), Value(), Value(), Value(), Value()};
+    rs.appendRow(row1);
+    rs.appendRow(row2);
+    rs.appendRow(row3);
+    rs.appendRow(); // all null
+    return rs;
+}
+
 Delta sampleDelta()
 {
     Delta d({{QStringLiteral("_id"), 24, 24, true}, {QStringLiteral("STUID"), 24, 30, false}});
@@ -118,6 +140,10 @@ void tst_Codec::roundTrip_data()
     QTest::addRow("nested record") << Value::record(outer);
     QTest::addRow("empty record") << Value::record(Record());
     QTest::addRow("record set with rows and nulls") << Value::recordSet(sampleStudents());
+    QTest::addRow("record set of plain cells") << Value::recordSet(plainStudents());
+    Record holder;
+    holder.insert("rows", Value::recordSet(plainStudents()));
+    QTest::addRow("record set of plain cells inside a record") << Value::record(holder);
     QTest::addRow("record set with columns, no rows") << Value::recordSet(RecordSet({{"a", 1, 10, false}}));
     QTest::addRow("record set without columns") << Value::recordSet(RecordSet());
     RecordSet chunked({{"a", 24, 4, false}});
@@ -159,6 +185,36 @@ void tst_Codec::wireForm_data()
     const Value cell[] = {Value::integer(7)};
     rs.appendRow(cell);
     QTest::addRow("record set") << Value::recordSet(rs) << QByteArray("d9b79b82818461610300f58181" "07");
+
+    // Every length of a CBOR head, both signs, doubles and long or non-ASCII text: the same bytes as
+    // Qt's own CBOR writer produces for them.
+    const auto ref = [](const std::function<void(QCborStreamWriter &)> &write) { return cbor(write).toHex(); };
+    for (const qint64 i : {qint64(0), qint64(23), qint64(24), qint64(255), qint64(256), qint64(65535), qint64(65536),
+                           qint64(0xFFFFFFFFLL), qint64(0x100000000LL), std::numeric_limits<qint64>::max(), qint64(-1),
+                           qint64(-24), qint64(-25), qint64(-256), qint64(-257), qint64(-65537), qint64(-0x100000001LL),
+                           std::numeric_limits<qint64>::min()})
+        QTest::addRow("integer %lld", static_cast<long long>(i)) << Value::integer(i) << ref([i](QCborStreamWriter &w) { w.append(i); });
+    for (const double d : {0.0, 98.5, -1e300, 0.1})
+        QTest::addRow("float %g", d) << Value::floating(d) << ref([d](QCborStreamWriter &w) { w.append(d); });
+    QTest::addRow("date-time with milliseconds") << Value::dateTimeMs(1500)
+                                                 << ref([](QCborStreamWriter &w) { w.append(QCborTag(1)); w.append(1.5); });
+    for (const int n : {23, 24, 255, 256, 70000}) {
+        const QString text(n, QChar(u'考'));
+        QTest::addRow("text of %d characters", n) << Value::text(text) << ref([&](QCborStreamWriter &w) { w.append(text); });
+    }
+    const QByteArray blob(300, '\xff');
+    QTest::addRow("bytes") << Value::bytes(blob) << ref([&](QCborStreamWriter &w) { w.append(blob); });
+    Record record;
+    record.insert(QStringLiteral("function"), Value::text("SELECT"));
+    record.insert(QStringLiteral("n"), Value());
+    QTest::addRow("record") << Value::record(record) << ref([](QCborStreamWriter &w) {
+        w.startMap(2);
+        w.append(QStringLiteral("function"));
+        w.append(QStringLiteral("SELECT"));
+        w.append(QStringLiteral("n"));
+        w.append(nullptr);
+        w.endMap();
+    });
 }
 
 void tst_Codec::wireForm()
@@ -213,6 +269,9 @@ void tst_Codec::hostile_data()
     QTest::addRow("cell with invalid UTF-8") << QByteArray::fromHex("d9b79b8281846161181800f4818162c328") << DecodeError::Malformed;
     QTest::addRow("cell with a surrogate") << QByteArray::fromHex("d9b79b8281846161181800f4818163eda080") << DecodeError::Malformed;
     QTest::addRow("cell declaring more text than the input") << QByteArray::fromHex("d9b79b8281846161181800f48181786461") << DecodeError::Truncated;
+    QTest::addRow("cell integer 2^64-1") << QByteArray::fromHex("d9b79b8281846161181800f481811bffffffffffffffff") << DecodeError::OutOfRange;
+    QTest::addRow("cell 8-bit string tag on text") << QByteArray::fromHex("d9b79b8281846161181800f48181d9b7996178") << DecodeError::WrongType;
+    QTest::addRow("bytes after a record set") << QByteArray::fromHex("d9b79b8281846161181800f481816178f6") << DecodeError::TrailingData;
     QTest::addRow("cell holding a record") << QByteArray::fromHex("d9b79b8281846161" "0300f4" "8181a0") << DecodeError::WrongType;
     QTest::addRow("cell holding an exception") << QByteArray::fromHex("d9b79b8281846161" "0300f4" "8181d9b79a6178") << DecodeError::WrongType;
     QTest::addRow("record set of three parts") << QByteArray::fromHex("d9b79b83808080") << DecodeError::WrongType;
@@ -237,6 +296,7 @@ void tst_Codec::everyTruncationFails_data()
 {
     QTest::addColumn<Value>("value");
     QTest::addRow("record set") << Value::recordSet(sampleStudents());
+    QTest::addRow("record set of plain cells") << Value::recordSet(plainStudents());
     QTest::addRow("delta") << Value::delta(sampleDelta());
     Record call;
     call.insert("function", Value::text("SELECT"));
