@@ -20,12 +20,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -282,8 +284,11 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
 
     for (const QString &document : task.documents) {
         QJsonObject e = entry(document);
+        QElapsedTimer clock;
+        clock.start();
         const auto finish = [&](const QString &message) {
             e[QStringLiteral("message")] = message;
+            e[QStringLiteral("seconds")] = std::round(clock.elapsed() / 100.0) / 10.0;
             e[QStringLiteral("time")] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
             done(e);
         };

@@ -6,7 +6,7 @@
 // For every school taking part (or those of --schools) it loads the school and its pupils with the
 // main window's queries, prepares each document over the window's aliases and writes DIR/DOC/CODE.pdf,
 // with DIR/manifest.json and DIR/manifest.csv listing school, document, pupils, pages, SHA-256,
-// verification and time. A run started again keeps every document whose PDF still matches its
+// verification, when it was finished and how long it took. A run started again keeps every document whose PDF still matches its
 // manifest entry and makes the rest. Exit status: 0 every document made, 1 some failed (each named on
 // standard error and in the manifest), 2 bad arguments or nothing could be started.
 #include "BatchJob.h"
@@ -112,7 +112,7 @@ public:
     bool write(QString *error) const
     {
         QJsonArray entries;
-        QByteArray csv = "school,document,students,pages,sha256,verification,status,time,message\n";
+        QByteArray csv = "school,document,students,pages,sha256,verification,status,time,seconds,message\n";
         const auto field = [](QString v) {
             if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')))
                 v = QLatin1Char('"') + v.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
@@ -125,8 +125,10 @@ public:
                 row << field(e.value(QLatin1String(name)).toString());
             for (const char *name : {"students", "pages"})
                 row << QByteArray::number(e.value(QLatin1String(name)).toInt());
-            for (const char *name : {"sha256", "verification", "status", "time", "message"})
+            for (const char *name : {"sha256", "verification", "status", "time"})
                 row << field(e.value(QLatin1String(name)).toString());
+            row << QByteArray::number(e.value(QLatin1String("seconds")).toDouble());
+            row << field(e.value(QLatin1String("message")).toString());
             csv += row.join(',') + '\n';
         }
         const QJsonObject root{{QStringLiteral("project"), QString::fromLatin1(kw::queries::kProjectId)},
@@ -426,6 +428,12 @@ int main(int argc, char *argv[])
         if (!settings.now.isValid())
             return usage(QStringLiteral("--now takes an ISO 8601 date and time, e.g. 2025-06-25T08:00"));
     }
+
+    // A mistyped SQLite path would otherwise open a new, empty database.
+    const QString dbUrl = parser.value(QStringLiteral("db"));
+    if (db && dbUrl.startsWith(QLatin1String("sqlite:")) && dbUrl != QLatin1String("sqlite::memory:")
+        && !QFileInfo::exists(dbUrl.mid(7)))
+        return usage(QStringLiteral("the database %1 does not exist").arg(dbUrl.mid(7)));
 
     std::unique_ptr<BatchSource> source;
     QString sourceError;
