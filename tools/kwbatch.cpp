@@ -267,13 +267,24 @@ struct Run
         if (e.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
             failed = true;
         manifest.put(e);
+        // Written at most every second (each write reaches the disk): a run killed in between makes
+        // the documents of that second again, and never takes a PDF for finished that is not.
+        if (!lastWrite.isValid() || lastWrite.elapsed() >= 1000)
+            writeManifest();
+        progress->document(e);
+    }
+
+    void writeManifest()
+    {
         QString error;
         if (!manifest.write(&error) && manifestError.isEmpty()) {
             manifestError = error;
             err() << "kwbatch: " << error << "\n";
         }
-        progress->document(e);
+        lastWrite.start();
     }
+
+    QElapsedTimer lastWrite;
 };
 
 // Hands the tasks to \a jobs worker processes running this program, one school at a time.
@@ -545,6 +556,7 @@ int main(int argc, char *argv[])
             workerArgs << QStringLiteral("--verify");
         runWorkers(run, std::move(tasks), jobs, workerArgs);
     }
+    run.writeManifest();
     progress.finish();
     err().flush();
     return run.failed || !run.manifestError.isEmpty() ? kExitFailed : kExitClean;

@@ -1,7 +1,9 @@
 // batch_200_schools: 200 schools of 300 pupils each, their admission tickets (zkz) and exam-room lists
 // (xsmc). One kwbatch run over the database beside what an office would do without it: one kwreport
 // render per school and document from data snapshots, as many at a time as kwbatch has workers. The
-// snapshots are written beforehand and not timed. The last line is
+// snapshots are written beforehand and not timed. Both sides are timed by the clock and by the CPU time
+// of their processes; the ratio is taken on CPU time, which stays put on a machine that others share
+// (the clock there measures them more than us). The last line is
 // "ratio batch_200_schools <kwbatch / kwreport runs> target 0.6"; the exit code does not depend on it.
 #include "Backend.h"
 #include "DemoData.h"
@@ -20,6 +22,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <deque>
 
 namespace {
@@ -41,19 +44,33 @@ QString bin(const QString &name)
 // One record set as a kwreport data snapshot.
 QByteArray snapshot(const kw::rpc::RecordSet &rs)
 {
+    // The pupil query names BZ twice; a snapshot holds each column once.
     QJsonArray fields;
-    for (const kw::rpc::Column &c : rs.columns())
-        fields.append(c.name);
+    QList<int> columns;
+    for (int c = 0; c < rs.columnCount(); ++c) {
+        if (fields.contains(rs.columns().at(c).name))
+            continue;
+        fields.append(rs.columns().at(c).name);
+        columns << c;
+    }
     QJsonArray rows;
     for (qsizetype r = 0; r < rs.rowCount(); ++r) {
         QJsonArray row;
-        for (int c = 0; c < rs.columnCount(); ++c) {
+        for (int c : columns) {
             const kw::rpc::Value v = rs.value(r, c);
             row.append(v.isNull() ? QJsonValue() : QJsonValue(v.asText()));
         }
         rows.append(row);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("fields"), fields}, {QStringLiteral("rows"), rows}}).toJson(QJsonDocument::Compact);
+}
+
+// CPU seconds, user and system, of every child process waited for so far (and their own children).
+double childCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs every command line of \a runs, \a jobs at a time; false when one fails.
@@ -126,6 +143,7 @@ int main(int argc, char *argv[])
     out().flush();
 
     QElapsedTimer clock;
+    double cpu = childCpuSeconds();
     clock.start();
     QProcess batch;
     batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -135,16 +153,21 @@ int main(int argc, char *argv[])
                  QStringLiteral("--out"), dir.filePath(QStringLiteral("kwbatch")), QStringLiteral("--jobs"), QString::number(jobs)});
     batch.waitForFinished(-1);
     const double batchSeconds = clock.elapsed() / 1000.0;
+    const double batchCpu = childCpuSeconds() - cpu;
     const bool batchOk = batch.exitStatus() == QProcess::NormalExit && batch.exitCode() == 0;
-    out() << "kwbatch: " << QString::number(batchSeconds, 'f', 1) << " s" << (batchOk ? "" : " (FAILED)") << "\n";
+    out() << "kwbatch: " << QString::number(batchSeconds, 'f', 1) << " s, CPU " << QString::number(batchCpu, 'f', 1)
+          << " s" << (batchOk ? "" : " (FAILED)") << "\n";
     out().flush();
 
+    cpu = childCpuSeconds();
     clock.restart();
     const bool rendersOk = runAll(renders, jobs);
     const double renderSeconds = clock.elapsed() / 1000.0;
-    out() << "kwreport render x " << kSchools * 2 << ": " << QString::number(renderSeconds, 'f', 1) << " s"
-          << (rendersOk ? "" : " (FAILED)") << "\n";
-    out() << "ratio batch_200_schools " << QString::number(batchSeconds / renderSeconds, 'f', 2) << " target 0.6\n";
+    const double renderCpu = childCpuSeconds() - cpu;
+    out() << "kwreport render x " << kSchools * 2 << ": " << QString::number(renderSeconds, 'f', 1) << " s, CPU "
+          << QString::number(renderCpu, 'f', 1) << " s" << (rendersOk ? "" : " (FAILED)") << "\n";
+    out() << "clock ratio " << QString::number(batchSeconds / renderSeconds, 'f', 2) << "\n";
+    out() << "ratio batch_200_schools " << QString::number(batchCpu / renderCpu, 'f', 2) << " target 0.6\n";
     out().flush();
     return 0;
 }
