@@ -212,8 +212,10 @@ private:
     }
     void clearBar()
     {
-        if (m_barShown)
+        if (m_barShown) {
             err() << "\r" << QString(79, QLatin1Char(' ')) << "\r";
+            err().flush();
+        }
         m_barShown = false;
     }
 
