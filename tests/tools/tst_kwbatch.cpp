@@ -209,21 +209,23 @@ void tst_Kwbatch::resumesAfterKill()
     const QString out = newDir(QStringLiteral("resume"));
     const QStringList args = dbArgs(m_db) + QStringList{QStringLiteral("--documents"), QStringLiteral("zkz,xsmc"),
                                                         QStringLiteral("--out"), out, QStringLiteral("--jobs"),
-                                                        QStringLiteral("1"), QStringLiteral("--now"), kNow};
-    // Killed once a few documents are finished.
+                                                        QStringLiteral("1"), QStringLiteral("--now"), kNow,
+                                                        QStringLiteral("--verify")};
+    // Killed as soon as the manifest names a finished document (it is written at most once a second,
+    // so a few more PDFs may be finished without being in it yet).
     QProcess p;
     p.start(bin(QStringLiteral("kwbatch")), args);
     QVERIFY(p.waitForStarted());
     QElapsedTimer clock;
     clock.start();
-    while (manifest(out).size() < 3 && clock.elapsed() < 120000 && p.state() == QProcess::Running)
+    while (manifest(out).isEmpty() && clock.elapsed() < 120000 && p.state() == QProcess::Running)
         QThread::msleep(10);
     QVERIFY2(p.state() == QProcess::Running, "the run ended before it could be interrupted");
     ::kill(pid_t(p.processId()), SIGKILL);
     p.waitForFinished();
 
     const QMap<QString, QJsonObject> before = manifest(out);
-    QVERIFY(before.size() >= 3);
+    QVERIFY(!before.isEmpty());
     QVERIFY(before.size() < participating().size() * 2);
     // Every PDF under its final name is whole: the ones in the manifest match it.
     QMap<QString, QDateTime> finishedAt;
