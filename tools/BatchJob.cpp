@@ -283,6 +283,8 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
     }
 
     for (const QString &document : task.documents) {
+        if (settings.stopped && settings.stopped())
+            return;
         QJsonObject e = entry(document);
         QElapsedTimer clock;
         clock.start();

@@ -38,6 +38,7 @@ struct BatchSettings
     QString templateDir;
     bool verify = false;
     QDateTime now;   ///< what [Date] and [Time] print; invalid: the time of rendering
+    std::function<bool()> stopped; ///< when set and true, no further document is begun
 };
 
 /// One school and the documents still to make for it.
@@ -58,7 +59,8 @@ QString batchFileName(const QString &document, const QString &school);
 /// Loads the school and its three pupil lists with the main window's queries, prepares each document
 /// over the window's aliases, verifies its codes when asked, and writes its PDF under a temporary
 /// name that is renamed only when complete. Hands one manifest entry per document to \a done (the
-/// entry says why a document failed); never throws.
+/// entry says why a document failed), except for documents not begun because the run was stopped;
+/// never throws.
 void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSettings &settings,
                   const std::function<void(const QJsonObject &entry)> &done);
 

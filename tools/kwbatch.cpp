@@ -8,7 +8,8 @@
 // with DIR/manifest.json and DIR/manifest.csv listing school, document, pupils, pages, SHA-256,
 // verification, when it was finished and how long it took. A run started again keeps every document whose PDF still matches its
 // manifest entry and makes the rest. Exit status: 0 every document made, 1 some failed (each named on
-// standard error and in the manifest), 2 bad arguments or nothing could be started.
+// standard error and in the manifest), 2 bad arguments or nothing could be started, 130 stopped by
+// Ctrl+C or a kill (the finished documents are in the manifest).
 #include "BatchJob.h"
 #include "SchoolQueries.h"
 
@@ -31,7 +32,10 @@
 #include <QSaveFile>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <unistd.h>
@@ -43,6 +47,15 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// Set by Ctrl+C or a kill: the run begins no further document, records what is finished and ends.
+std::atomic_bool g_stop{false};
+
+void requestStop(int)
+{
+    g_stop = true;
+}
 
 QTextStream &out()
 {
@@ -361,6 +374,24 @@ void runWorkers(Run &run, std::deque<BatchTask> tasks, int jobs, const QStringLi
         workers.push_back(std::move(w));
         feed(*raw);
     };
+    // A stop ends the workers at once; what they had not answered is made by the next run.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (!g_stop)
+            return;
+        tasks.clear();
+        for (auto &w : workers) {
+            const std::optional<BatchTask> cut = std::exchange(w->current, std::nullopt);
+            w->process->kill();
+            w->process->waitForFinished(-1);
+            // A document cut off while being written leaves only its temporary file; it goes too.
+            if (cut)
+                for (const QString &d : std::as_const(w->pending))
+                    QFile::remove(QDir(run.settings.outDir).filePath(batchFileName(d, cut->school))
+                                  + QStringLiteral(".part"));
+        }
+    });
+    watch.start(100);
     for (int i = 0; i < jobs && !tasks.empty(); ++i)
         start();
     if (running > 0)
@@ -457,6 +488,7 @@ int main(int argc, char *argv[])
         sourceError = e.message();
     }
 
+    settings.stopped = [] { return g_stop.load(); };
     if (parser.isSet(workerOption)) {
         const int rc = runWorker(source.get(), settings);
         return rc;
@@ -528,6 +560,9 @@ int main(int argc, char *argv[])
             else
                 t.documents << d;
         }
+        // What a killed run was writing is left as a temporary file: it is made again anyway.
+        for (const QString &d : std::as_const(t.documents))
+            QFile::remove(QDir(settings.outDir).filePath(batchFileName(d, code)) + QStringLiteral(".part"));
         planned += int(t.documents.size());
         if (!t.documents.isEmpty())
             tasks.push_back(t);
@@ -542,9 +577,13 @@ int main(int argc, char *argv[])
         err() << "kwbatch: " << manifestError << "\n";
         return kExitUsage;
     }
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
     jobs = std::min<int>(jobs, int(tasks.size()));
     if (jobs <= 1) {
         for (const BatchTask &t : tasks) {
+            if (g_stop)
+                break;
             runBatchTask(source.get(), t, settings, [&](const QJsonObject &e) { run.record(e); });
             progress.schoolDone();
         }
@@ -560,6 +599,11 @@ int main(int argc, char *argv[])
     }
     run.writeManifest();
     progress.finish();
+    if (g_stop) {
+        err() << "kwbatch: interrupted; the finished documents are kept, run it again to make the rest\n";
+        err().flush();
+        return kExitInterrupted;
+    }
     err().flush();
     return run.failed || !run.manifestError.isEmpty() ? kExitFailed : kExitClean;
 }

@@ -116,6 +116,7 @@ class tst_Kwbatch : public QObject
 private Q_SLOTS:
     void initTestCase();
     void districtRun();
+    void resumesAfterKill_data();
     void resumesAfterKill();
     void verifyCatchesWrongBinding();
     void failuresAreNamedAndTheRunGoesOn_data();
@@ -204,12 +205,25 @@ void tst_Kwbatch::districtRun()
     QVERIFY(pupils(QStringLiteral("65010711"), true).contains(QStringLiteral("𠮷䶮")));
 }
 
+void tst_Kwbatch::resumesAfterKill_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode"); // -1: killed outright
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("killed") << int(SIGKILL) << -1 << "1";
+    QTest::newRow("stopped, one process") << int(SIGTERM) << 130 << "1";
+    QTest::newRow("stopped, workers") << int(SIGTERM) << 130 << "2";
+}
+
 void tst_Kwbatch::resumesAfterKill()
 {
-    const QString out = newDir(QStringLiteral("resume"));
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, jobs);
+    const QString out = newDir(QStringLiteral("resume-%1-%2").arg(signal).arg(jobs));
     const QStringList args = dbArgs(m_db) + QStringList{QStringLiteral("--documents"), QStringLiteral("zkz,xsmc"),
                                                         QStringLiteral("--out"), out, QStringLiteral("--jobs"),
-                                                        QStringLiteral("1"), QStringLiteral("--now"), kNow,
+                                                        jobs, QStringLiteral("--now"), kNow,
                                                         QStringLiteral("--verify")};
     // Killed as soon as the manifest names a finished document (it is written at most once a second,
     // so a few more PDFs may be finished without being in it yet).
@@ -221,8 +235,10 @@ void tst_Kwbatch::resumesAfterKill()
     while (manifest(out).isEmpty() && clock.elapsed() < 120000 && p.state() == QProcess::Running)
         QThread::msleep(10);
     QVERIFY2(p.state() == QProcess::Running, "the run ended before it could be interrupted");
-    ::kill(pid_t(p.processId()), SIGKILL);
-    p.waitForFinished();
+    ::kill(pid_t(p.processId()), signal);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, exitCode);
+    QVERIFY(partFiles(out).isEmpty() || signal == SIGKILL);
 
     const QMap<QString, QJsonObject> before = manifest(out);
     QVERIFY(!before.isEmpty());
@@ -242,6 +258,7 @@ void tst_Kwbatch::resumesAfterKill()
     for (auto it = finishedAt.cbegin(); it != finishedAt.cend(); ++it)
         QCOMPARE(QFileInfo(it.key()).lastModified(), it.value());
     QCOMPARE(manifest(out).size(), participating().size() * 2);
+    QVERIFY(partFiles(out).isEmpty());
 
     // A PDF changed or removed since is made again; the rest are kept.
     const QString changed = out + QStringLiteral("/zkz/65010701.pdf");
