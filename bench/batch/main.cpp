@@ -111,8 +111,10 @@ int main(int argc, char *argv[])
         auto backend = kw::service::Backend::open(QStringLiteral("sqlite:") + db, 1);
         kw::service::DemoData::install(*backend);
         kw::service::DemoData::addManySchools(*backend, kSchools, kPupils);
-        // The benchmark's schools alone.
-        backend->runScript(QStringLiteral("DELETE FROM qxzxxxxx WHERE region_code <> '653000'; DELETE FROM qxxxxxxx;"));
+        // The benchmark's schools alone, their pupils found by school code as a deployed database's index
+        // finds them (the demo tables have none).
+        backend->runScript(QStringLiteral("DELETE FROM qxzxxxxx WHERE region_code <> '653000'; DELETE FROM qxxxxxxx;"
+                                          "CREATE INDEX bench_pupils_school ON zxxsxx (GROUPID);"));
         const auto tables = kw::queries::tablesFor(true);
         const QString snaps = dir.filePath(QStringLiteral("snapshots"));
         QDir().mkpath(snaps);
