@@ -7,7 +7,7 @@
 #include "Error.h"
 #include "PrintCommand.h"
 #include "Ribbon.h"
-#include "SqlText.h"
+#include "SchoolQueries.h"
 #include "Prompts.h"
 #include "ubasedb.h"
 
@@ -30,9 +30,8 @@ Txsxxform *xsxxform = nullptr;
 namespace {
 
 using kw::data::DataSetEvent;
-using remote::sqlValue;
 
-const QString kProjectId = QStringLiteral("650e581bf30fa7862979e69f");
+const QString kProjectId = QString::fromLatin1(kw::queries::kProjectId);
 
 
 } // namespace
@@ -293,8 +292,9 @@ void Txsxxform::FormShow()
     jcsxx.close();
     xsxx.close();
     const bool middle = basedb && basedb->schooltype == QLatin1String("2");
-    schooltbname = middle ? QStringLiteral("qxzxxxxx") : QStringLiteral("qxxxxxxx");
-    studenttbname = middle ? QStringLiteral("zxxsxx") : QStringLiteral("xxxsxx");
+    const kw::queries::SchoolTables tables = kw::queries::tablesFor(middle);
+    schooltbname = tables.schools;
+    studenttbname = tables.students;
     openxxkw();
     xsxx.setTbname(studenttbname);
     xxxx.setTbname(schooltbname);
@@ -313,9 +313,7 @@ void Txsxxform::openxxkw()
 {
     const QString schoolCode = basedb ? basedb->school_code : QString();
     xxds.setDataSet(&xxxx);
-    xxxx.setSql(QStringLiteral("select   SELECTEDCOUNT,SX_SELECTEDCOUNT,school_name,region_name,groupid,region_code,school_code,PWD,WJ_URL from ")
-                + schooltbname + QStringLiteral(" where     prj_id='") + sqlValue(nowprjid)
-                + QStringLiteral("' and  school_code='") + sqlValue(schoolCode) + QStringLiteral("' and isselected>0"));
+    xxxx.setSql(kw::queries::schoolQuery(schooltbname, nowprjid, schoolCode));
     xxxx.Opentb();
     if (xxxx.recordCount() != 1)
         throw kw::Error(QStringLiteral("未找到编码为：") + schoolCode + QStringLiteral("的学校信息！"));
@@ -324,13 +322,11 @@ void Txsxxform::openxxkw()
     xxxx.first();
 }
 
-QString Txsxxform::studentQuery(const QString &selection, const QString &order) const
+QString Txsxxform::studentQuery(kw::queries::StudentList list) const
 {
     // The school code is read from the current school row afresh for every query.
-    return QStringLiteral("select groupid,STUID,EXAMROOMSEATNUM,STDENT_NO,NAME,kh,BZ,MONITORNUM,MONITORNAME,orderby,"
-                          "MONITORNAME_art,orderby_art,BZ,GENDER,SCHOOL_NAME, STDENT_CLASS1,wj_url from ")
-        + studenttbname + QStringLiteral(" where   GROUPID='")
-        + sqlValue(xxxx.fieldByName(QStringLiteral("school_code"))->asString()) + selection + sqlValue(nowprjid) + order;
+    return kw::queries::studentQuery(list, studenttbname, xxxx.fieldByName(QStringLiteral("school_code"))->asString(),
+                                     nowprjid);
 }
 
 void Txsxxform::xxxxafterscroll(kw::data::DataSet &DataSet)
@@ -338,13 +334,11 @@ void Txsxxform::xxxxafterscroll(kw::data::DataSet &DataSet)
     Q_UNUSED(DataSet);
     // Nothing can move the school table while the lists load: every wait for the service holds
     // back the input that would start a command.
-    xsxx26.setSql(studentQuery(QStringLiteral("' and isselected2=1  and prj_id='"),
-                               QStringLiteral("' order by MONITORNAME_art, orderby_art")));
+    xsxx26.setSql(studentQuery(kw::queries::StudentList::Day26));
     xsxx26.Opentb();
-    kbmMemSQL1.setSql(studentQuery(QStringLiteral("' and isselected=1  and prj_id='"), QStringLiteral("' order by kh")));
+    kbmMemSQL1.setSql(studentQuery(kw::queries::StudentList::Day25ByTicket));
     kbmMemSQL1.Opentb();
-    jzstb.setSql(studentQuery(QStringLiteral("' and isselected=1  and prj_id='"),
-                              QStringLiteral("' order by STDENT_CLASS1")));
+    jzstb.setSql(studentQuery(kw::queries::StudentList::Day25ByClass));
     jzstb.Opentb();
 
     const QString region = xxxx.fieldByName(QStringLiteral("region_NAME"))->asString();

@@ -4,6 +4,7 @@
 
 #include "AliasSet.h"
 #include "DataSource.h"
+#include "SchoolQueries.h"
 #include "ReportComponent.h"
 
 #include <QWidget>
@@ -144,7 +145,7 @@ private:
     void FormShow();
     void FormDestroy();
     void showProgress(const QString &msg, int msgtype, int propostion);
-    QString studentQuery(const QString &selection, const QString &order) const;
+    QString studentQuery(kw::queries::StudentList list) const;
 
     kw::ui::Ribbon *AdvToolBarPager1 = nullptr;
     QMenu *AdvPopupMenu1 = nullptr;

@@ -185,4 +185,42 @@ void DemoData::addLargeSchool(Backend &backend, int students)
     });
 }
 
+void DemoData::addDistrict(Backend &backend)
+{
+    backend.transaction([](SqlTransaction &tx) {
+        const QString project = QString::fromLatin1(kProjectId);
+        const QString schools = QStringLiteral("qxzxxxxx"), pupils = QStringLiteral("zxxsxx");
+        quint32 id = 0x00fe0000u;
+        for (int k = 1; k <= 12; ++k) {
+            const QString code = QStringLiteral("650107%1").arg(k, 2, 10, QChar(u'0'));
+            QString name = QStringLiteral("达坂城区第%1中学").arg(k);
+            // Ideographs outside the basic block, one beyond the 16-bit range: their PDF text must read
+            // back as the same characters.
+            const QStringList rare = {QStringLiteral("𠮷䶮"), QStringLiteral("龘㵘"), QStringLiteral("王𪚥")};
+            if (k == 11)
+                name = QStringLiteral("达坂城区𠮷龘学校");
+            const School s{code, name, QStringLiteral("达坂城区"), QStringLiteral("650107")};
+            const int count = k == 10 ? 0 : (k == 11 ? int(rare.size()) : 2 + k % 4);
+            addSchool(tx, schools, id++, project, s, count, count, k == 12 ? 0 : 1);
+            for (int n = 0; n < count; ++n)
+                addStudent(tx, pupils, id++, s, n, true, n % 2 == 0, k == 11 ? rare.at(n) : QString());
+        }
+    });
+}
+
+void DemoData::addManySchools(Backend &backend, int schools, int students)
+{
+    backend.transaction([schools, students](SqlTransaction &tx) {
+        const QString project = QString::fromLatin1(kProjectId);
+        quint32 id = 0x10000000u;
+        for (int k = 1; k <= schools; ++k) {
+            const School s{QStringLiteral("6530%1").arg(k, 4, 10, QChar(u'0')), QStringLiteral("基准第%1中学").arg(k),
+                           QStringLiteral("基准区"), QStringLiteral("653000")};
+            addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, s, students, students, 1);
+            for (int n = 0; n < students; ++n)
+                addStudent(tx, QStringLiteral("zxxsxx"), id++, s, n, true, true);
+        }
+    });
+}
+
 } // namespace kw::service

@@ -18,6 +18,14 @@ public:
     static void install(Backend &backend);
     /// Adds a middle school "65019999" with \a students day-25 students (for benchmarks).
     static void addLargeSchool(Backend &backend, int students);
+    /// Adds the middle schools of a small district, region "达坂城区" (650107), to tables made by
+    /// install(): twelve schools 65010701 … 65010712 with a handful of pupils each, where 65010710
+    /// takes part with no pupils, 65010711 has rare characters in its own and its pupils' names and
+    /// 65010712 is not taking part.
+    static void addDistrict(Backend &backend);
+    /// Adds \a schools middle schools 65300001 … with \a students pupils each, on both exam days
+    /// (the district run's benchmark).
+    static void addManySchools(Backend &backend, int schools, int students);
 };
 
 } // namespace kw::service

@@ -2,10 +2,14 @@
 //
 //   kwreport render TEMPLATE --data ALIAS=FILE.json … --out FILE.pdf|FILE.png [--dpi N] [--page N] [--now ISO]
 //   kwreport check  TEMPLATE [--data ALIAS=FILE.json …]
+//   kwreport verify TEMPLATE --data ALIAS=FILE.json … [--now ISO]
 //
 // render exits 0 when the report was written without listed errors, 1 when it was written but the
 // engine listed errors (they are printed), 2 when nothing could be written. check exits 0 when clean
-// and 1 with findings. Bad arguments exit 2.
+// and 1 with findings. verify draws every page at 300 dpi, reads each barcode and QR code back and
+// exits 0 when all read as the values they were drawn from, 1 naming page and value of each that did
+// not (or when the engine listed errors), 2 when the report could not be prepared. Bad arguments exit 2.
+#include "CodeVerify.h"
 #include "JsonSnapshot.h"
 #include "ReportCheck.h"
 
@@ -170,6 +174,46 @@ int render(const QString &templatePath, const QCommandLineParser &args)
     return rc;
 }
 
+int verify(const QString &templatePath, const QCommandLineParser &args)
+{
+    report::PrepareOptions options;
+    options.baseDir = QFileInfo(templatePath).absolutePath();
+    if (args.isSet(QStringLiteral("now"))) {
+        options.now = QDateTime::fromString(args.value(QStringLiteral("now")), Qt::ISODate);
+        if (!options.now.isValid()) {
+            err() << "kwreport: --now takes an ISO 8601 date and time, e.g. 2025-06-25T08:00\n";
+            return kExitFailed;
+        }
+    }
+    Snapshots data;
+    if (!data.load(args.values(QStringLiteral("data"))))
+        return kExitFailed;
+    report::Report rep;
+    const report::LoadStatus status = report::ReportReader::load(templatePath, &rep);
+    if (status.missing) {
+        err() << "kwreport: " << templatePath << " does not exist\n";
+        return kExitFailed;
+    }
+    int rc = kExitClean;
+    if (!status.ok()) {
+        err() << status.text() << "\n";
+        rc = kExitFindings;
+    }
+    const report::PreparedReport prepared = report::ReportEngine(data.aliases).prepare(rep, options);
+    if (!prepared.errors.isEmpty()) {
+        err() << prepared.errorText() << "\n";
+        rc = kExitFindings;
+    }
+    if (prepared.failed)
+        return kExitFailed;
+    const reporttool::CodeVerify::Result result = reporttool::CodeVerify::run(prepared);
+    for (const auto &f : result.findings)
+        out() << f.text() << "\n";
+    out() << templatePath << ": " << prepared.pages.size() << " pages, " << result.codes << " codes, "
+          << result.findings.size() << " failed\n";
+    return result.ok() ? rc : kExitFindings;
+}
+
 int check(const QString &templatePath, const QCommandLineParser &args)
 {
     Snapshots data;
@@ -207,7 +251,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders and checks kwprint report templates."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("render or check"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("render, check or verify"));
     parser.addPositionalArgument(QStringLiteral("template"), QStringLiteral("the template file (zkz.fr3 …)"));
     parser.addOption({QStringLiteral("data"), QStringLiteral("a data snapshot for an alias"), QStringLiteral("ALIAS=FILE.json")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("output file, .pdf or .png"), QStringLiteral("FILE")});
@@ -217,12 +261,16 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2 || (positional[0] != QLatin1String("render") && positional[0] != QLatin1String("check"))) {
+    const QStringList commands = {QStringLiteral("render"), QStringLiteral("check"), QStringLiteral("verify")};
+    if (positional.size() != 2 || !commands.contains(positional[0])) {
         err() << "usage: kwreport render TEMPLATE --data ALIAS=FILE.json ... --out FILE.pdf|FILE.png [--dpi N]\n"
-                 "       kwreport check TEMPLATE [--data ALIAS=FILE.json ...]\n";
+                 "       kwreport check TEMPLATE [--data ALIAS=FILE.json ...]\n"
+                 "       kwreport verify TEMPLATE --data ALIAS=FILE.json ...\n";
         return kExitFailed;
     }
-    const int rc = positional[0] == QLatin1String("render") ? render(positional[1], parser) : check(positional[1], parser);
+    const int rc = positional[0] == QLatin1String("render") ? render(positional[1], parser)
+        : positional[0] == QLatin1String("check")           ? check(positional[1], parser)
+                                                            : verify(positional[1], parser);
     out().flush();
     err().flush();
     return rc;

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void renderFailures();
     void checkFindings_data();
     void checkFindings();
+    void verifyReadsEveryCode_data();
+    void verifyReadsEveryCode();
 
 private:
     QTemporaryDir m_dir;
@@ -179,6 +181,45 @@ void tst_Kwreport::checkFindings()
     const Run r = kwreport({QStringLiteral("check"), tpl, QStringLiteral("--data"), QStringLiteral("zkz=") + studentFile,
                             QStringLiteral("--data"), QStringLiteral("xxdataset=") + data(QStringLiteral("school.json"))});
     QCOMPARE(r.exitCode, exitCode);
+    for (const QString &piece : pieces)
+        QVERIFY2(r.out.contains(piece), qPrintable(piece + QStringLiteral(" not in:\n") + r.out + r.err));
+}
+
+void tst_Kwreport::verifyReadsEveryCode_data()
+{
+    QTest::addColumn<QByteArray>("barcode"); // replaces the ticket's barcode element; empty keeps it
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("pieces");
+
+    QTest::newRow("shipped ticket") << QByteArray() << 0 << QStringList{QStringLiteral("4 pages, 20 codes, 0 failed")};
+    // Bound to the seat number: drawn as a bare add-on that no door scanner reads.
+    QTest::newRow("bound to the seat")
+        << QByteArray(R"(<barcode x="9" y="63.5" w="56" h="13" name="Barcode" type="ean13" size="8">[zkz."EXAMROOMSEATNUM"]</barcode>)")
+        << 1 << QStringList{QStringLiteral("page 1: code \"1\" does not scan"), QStringLiteral("20 codes, 20 failed")};
+    // A QR code of the questionnaire address reads back whole.
+    QTest::newRow("qr code")
+        << QByteArray(R"(<qrcode x="60" y="60" w="25" h="25" name="Qr">[zkz."wj_url"]</qrcode>)") << 0
+        << QStringList{QStringLiteral("0 failed")};
+}
+
+void tst_Kwreport::verifyReadsEveryCode()
+{
+    QFETCH(QByteArray, barcode);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, pieces);
+
+    QString tpl = bin(QStringLiteral("zkz.fr3"));
+    if (!barcode.isEmpty()) {
+        QByteArray xml = readFile(tpl);
+        const qsizetype from = xml.indexOf("<barcode ");
+        const qsizetype to = xml.indexOf("</barcode>", from) + int(strlen("</barcode>"));
+        QVERIFY(from > 0 && to > from);
+        xml.replace(from, to - from, barcode);
+        tpl = m_dir.filePath(QStringLiteral("verify.fr3"));
+        writeFile(tpl, xml);
+    }
+    const Run r = kwreport(QStringList{QStringLiteral("verify"), tpl} + schoolAndStudents());
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.out + r.err));
     for (const QString &piece : pieces)
         QVERIFY2(r.out.contains(piece), qPrintable(piece + QStringLiteral(" not in:\n") + r.out + r.err));
 }

@@ -1,0 +1,357 @@
+#include "BatchJob.h"
+
+#include "CodeVerify.h"
+#include "SchoolQueries.h"
+
+#include "AliasSet.h"
+#include "Backend.h"
+#include "ClientModule.h"
+#include "DataSetValues.h"
+#include "DataSource.h"
+#include "Error.h"
+#include "FieldType.h"
+#include "HttpClient.h"
+#include "MemTable.h"
+#include "RemoteResult.h"
+#include "Report.h"
+#include "ReportEngine.h"
+#include "ReportExport.h"
+#include "ReportReader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace kw::reporttool {
+
+namespace {
+
+// No school's list comes near this; a larger answer means a query went wrong.
+constexpr qsizetype kMaxRows = 5'000'000;
+
+class ServiceSource : public BatchSource
+{
+public:
+    ServiceSource(const QString &url, const QByteArray &token)
+    {
+        m_http.setServerUrl(QUrl(url));
+        m_module.setClient(&m_http);
+        m_module.setAdminToken(token);
+    }
+    kw::rpc::RecordSet select(const QString &sql) override
+    {
+        kw::rpc::Record params;
+        params.insert(QStringLiteral("sql"), kw::rpc::Value::text(sql));
+        const kw::rpc::Value result = m_module.call(QStringLiteral("SELECT"), params);
+        if (!remote::checkSelectResult(result))
+            return {};
+        return result.asRecordSet();
+    }
+
+private:
+    kw::rpc::HttpClient m_http;
+    kw::rpc::ClientModule m_module;
+};
+
+class DatabaseSource : public BatchSource
+{
+public:
+    explicit DatabaseSource(const QString &url) : m_backend(kw::service::Backend::open(url, 1)) {}
+    kw::rpc::RecordSet select(const QString &sql) override { return m_backend->select(sql, kMaxRows); }
+
+private:
+    std::unique_ptr<kw::service::Backend> m_backend;
+};
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1String("; "));
+    return text.simplified();
+}
+
+QString reasonOf(const std::exception &e)
+{
+    if (const auto *k = dynamic_cast<const kw::Error *>(&e))
+        return oneLine(k->message());
+    return oneLine(QString::fromUtf8(e.what()));
+}
+
+// The rows of a query into a table, as the window's remote table loads them: a column named twice
+// (the pupil query names BZ twice) gives one field.
+void loadInto(const kw::rpc::RecordSet &rs, kw::data::MemTable &table)
+{
+    table.close();
+    table.fieldDefs().clear();
+    std::vector<std::pair<int, QString>> pairs;
+    for (int c = 0; c < rs.columnCount(); ++c) {
+        const kw::rpc::Column &col = rs.columns().at(c);
+        if (table.fieldDefs().indexOf(col.name) >= 0)
+            continue;
+        table.fieldDefs().add(col.name, kw::data::fieldTypeFromCode(col.type), col.size, col.required);
+        pairs.emplace_back(c, col.name);
+    }
+    table.createTable();
+    table.open();
+    for (qsizetype r = 0; r < rs.rowCount(); ++r) {
+        table.append();
+        for (const auto &[column, name] : pairs) {
+            const kw::rpc::Value v = rs.value(r, column);
+            if (!v.isNull())
+                kw::rpc::assignFieldValue(*table.fieldByName(name), v);
+        }
+        table.post();
+    }
+    table.first();
+}
+
+// The window's tables and the twelve aliases its templates reach them by.
+struct SchoolData
+{
+    kw::data::MemTable school{QStringLiteral("xxxx")};
+    kw::data::MemTable day25{QStringLiteral("kbmMemSQL1")};
+    kw::data::MemTable day26{QStringLiteral("xsxx26")};
+    kw::data::MemTable byClass{QStringLiteral("jzstb")};
+    // Tables of the window that no command loads: published, never filled.
+    kw::data::MemTable jcsxx{QStringLiteral("jcsxx")}, xsmctb{QStringLiteral("xsmctb")},
+        jsxx{QStringLiteral("jsxx")}, ywjcstb{QStringLiteral("ywjcstb")}, sxjcstb{QStringLiteral("sxjcstb")};
+    kw::data::DataSource xxds{&school}, frxDBtxm{&day25}, frxDBjlxs{&day25}, frxDBDataset1{&day26},
+        frxDBDataset2{&byClass}, jcsds{&jcsxx}, frxdbxsmc{&xsmctb}, jsxxds{&jsxx}, frxDBywjcs{&ywjcstb},
+        frxDBsxjcs{&sxjcstb}, qxds, qxxsyds;
+    kw::report::AliasSet aliases;
+
+    SchoolData()
+    {
+        const std::pair<const char *, kw::data::DataSource *> list[] = {
+            {"xxdataset", &xxds},      {"zkz", &frxDBtxm},         {"jlxsds", &frxDBjlxs},
+            {"zkz26", &frxDBDataset1}, {"jzstb", &frxDBDataset2},  {"jcsds", &jcsds},
+            {"xsmcds", &frxdbxsmc},    {"jsxxds", &jsxxds},        {"ywjcsds", &frxDBywjcs},
+            {"sxjcsds", &frxDBsxjcs},  {"qxds", &qxds},            {"qxxsyds", &qxxsyds},
+        };
+        for (const auto &[alias, source] : list)
+            aliases.add(QString::fromLatin1(alias), source);
+    }
+
+    // Pupils a document prints: the longest of the pupil lists its template uses.
+    int students(const QStringList &templateAliases)
+    {
+        int n = -1;
+        const std::pair<const char *, kw::data::MemTable *> lists[] = {
+            {"zkz", &day25}, {"jlxsds", &day25}, {"zkz26", &day26}, {"jzstb", &byClass}};
+        for (const auto &[alias, table] : lists)
+            if (templateAliases.contains(QString::fromLatin1(alias), Qt::CaseInsensitive))
+                n = std::max(n, table->recordCount());
+        return n < 0 ? day25.recordCount() : n;
+    }
+};
+
+// Writes \a bytes to \a path through a temporary file in the same folder, renamed over \a path only
+// once every byte is on disk: a failed or interrupted write never leaves a partial PDF under its name.
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
+{
+    const QString part = path + QStringLiteral(".part");
+    QFile f(part);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(part, f.errorString());
+        return false;
+    }
+    const bool written = f.write(bytes) == bytes.size() && f.flush() && ::fsync(f.handle()) == 0;
+    const QString reason = f.errorString();
+    f.close();
+    if (!written) {
+        *error = QStringLiteral("cannot write %1: %2").arg(part, reason);
+        QFile::remove(part);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = QStringLiteral("cannot rename %1: %2").arg(part, QString::fromLocal8Bit(std::strerror(errno)));
+        QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<BatchSource> BatchSource::service(const QString &url, const QByteArray &token)
+{
+    return std::make_unique<ServiceSource>(url, token);
+}
+
+std::unique_ptr<BatchSource> BatchSource::database(const QString &url)
+{
+    return std::make_unique<DatabaseSource>(url);
+}
+
+bool validSchoolCode(const QString &code)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Za-z_-]{1,32}$"));
+    return re.match(code).hasMatch();
+}
+
+QJsonObject BatchTask::toJson() const
+{
+    return {{QStringLiteral("school"), school},
+            {QStringLiteral("middle"), middle},
+            {QStringLiteral("documents"), QJsonArray::fromStringList(documents)},
+            {QStringLiteral("failure"), failure}};
+}
+
+BatchTask BatchTask::fromJson(const QJsonObject &o)
+{
+    BatchTask t;
+    t.school = o.value(QStringLiteral("school")).toString();
+    t.middle = o.value(QStringLiteral("middle")).toBool(true);
+    for (const auto &d : o.value(QStringLiteral("documents")).toArray())
+        t.documents << d.toString();
+    t.failure = o.value(QStringLiteral("failure")).toString();
+    return t;
+}
+
+QString batchFileName(const QString &document, const QString &school)
+{
+    return document + QLatin1Char('/') + school + QStringLiteral(".pdf");
+}
+
+QString fileSha256(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSettings &settings,
+                  const std::function<void(const QJsonObject &)> &done)
+{
+    const auto entry = [&](const QString &document) {
+        return QJsonObject{{QStringLiteral("school"), task.school},
+                           {QStringLiteral("document"), document},
+                           {QStringLiteral("file"), batchFileName(document, task.school)},
+                           {QStringLiteral("students"), 0},
+                           {QStringLiteral("pages"), 0},
+                           {QStringLiteral("sha256"), QString()},
+                           {QStringLiteral("verification"), QStringLiteral("not run")},
+                           {QStringLiteral("status"), QStringLiteral("failed")},
+                           {QStringLiteral("message"), QString()},
+                           {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
+    };
+    const auto failAll = [&](const QString &why) {
+        for (const QString &d : task.documents) {
+            QJsonObject e = entry(d);
+            e[QStringLiteral("message")] = why;
+            done(e);
+        }
+    };
+    if (!task.failure.isEmpty())
+        return failAll(task.failure);
+    if (!validSchoolCode(task.school))
+        return failAll(QStringLiteral("not a valid school code"));
+    if (!source)
+        return failAll(QStringLiteral("no data source"));
+
+    // The main window's loading: the school's record, then its three pupil lists.
+    SchoolData data;
+    const QString project = QString::fromLatin1(kw::queries::kProjectId);
+    const kw::queries::SchoolTables tables = kw::queries::tablesFor(task.middle);
+    try {
+        loadInto(source->select(kw::queries::schoolQuery(tables.schools, project, task.school)), data.school);
+        if (data.school.recordCount() != 1)
+            return failAll(QStringLiteral("school not found (not taking part in the project)"));
+        using kw::queries::StudentList;
+        const QString code = data.school.fieldByName(QStringLiteral("school_code"))->asString();
+        loadInto(source->select(kw::queries::studentQuery(StudentList::Day26, tables.students, code, project)), data.day26);
+        loadInto(source->select(kw::queries::studentQuery(StudentList::Day25ByTicket, tables.students, code, project)),
+                 data.day25);
+        loadInto(source->select(kw::queries::studentQuery(StudentList::Day25ByClass, tables.students, code, project)),
+                 data.byClass);
+    } catch (const std::exception &e) {
+        return failAll(QStringLiteral("query failed: ") + reasonOf(e));
+    }
+
+    for (const QString &document : task.documents) {
+        if (settings.stopped && settings.stopped())
+            return;
+        QJsonObject e = entry(document);
+        QElapsedTimer clock;
+        clock.start();
+        const auto finish = [&](const QString &message) {
+            e[QStringLiteral("message")] = message;
+            e[QStringLiteral("seconds")] = std::round(clock.elapsed() / 100.0) / 10.0;
+            e[QStringLiteral("time")] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+            done(e);
+        };
+        try {
+            const QString templatePath = QDir(settings.templateDir).filePath(document + QStringLiteral(".fr3"));
+            kw::report::Report rep;
+            const kw::report::LoadStatus status = kw::report::ReportReader::load(templatePath, &rep);
+            if (status.missing) {
+                finish(QStringLiteral("template %1 does not exist").arg(templatePath));
+                continue;
+            }
+            if (!status.ok()) {
+                finish(QStringLiteral("template %1: %2").arg(templatePath, oneLine(status.text())));
+                continue;
+            }
+            kw::report::PrepareOptions options;
+            options.baseDir = settings.templateDir;
+            options.now = settings.now;
+            // Each document walks the pupil lists from their first row, as a fresh window would.
+            for (kw::data::MemTable *t : {&data.school, &data.day25, &data.day26, &data.byClass})
+                t->first();
+            const kw::report::PreparedReport prepared = kw::report::ReportEngine(data.aliases).prepare(rep, options);
+            e[QStringLiteral("students")] = data.students(rep.aliases);
+            e[QStringLiteral("pages")] = int(prepared.pages.size());
+            if (prepared.failed || !prepared.errors.isEmpty()) {
+                finish(oneLine(prepared.errorText()));
+                continue;
+            }
+            QString message;
+            if (settings.verify) {
+                const CodeVerify::Result checked = CodeVerify::run(prepared);
+                QStringList lines;
+                for (const auto &f : checked.findings)
+                    lines << f.text();
+                e[QStringLiteral("verification")] = checked.ok() ? QStringLiteral("passed") : QStringLiteral("failed");
+                message = lines.join(QStringLiteral("; "));
+            }
+            QString error;
+            const QByteArray pdf = kw::report::ReportExport::pdf(prepared, &error);
+            if (pdf.isEmpty()) {
+                finish(error);
+                continue;
+            }
+            const QString path = QDir(settings.outDir).filePath(batchFileName(document, task.school));
+            if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+                finish(QStringLiteral("cannot create the folder of %1").arg(path));
+                continue;
+            }
+            if (!writeWhole(path, pdf, &error)) {
+                finish(error);
+                continue;
+            }
+            e[QStringLiteral("sha256")] =
+                QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toHex());
+            if (message.isEmpty())
+                e[QStringLiteral("status")] = QStringLiteral("ok");
+            finish(message);
+        } catch (const std::exception &ex) {
+            finish(reasonOf(ex));
+        }
+    }
+}
+
+} // namespace kw::reporttool

@@ -1,0 +1,609 @@
+// kwbatch: the exam documents of every school of a district in one run.
+//
+//   kwbatch (--server URL --admin-token-file FILE | --db URL) --documents zkz,xsmc,… --out DIR
+//           [--schools CODE,…] [--verify] [--jobs N] [--templates DIR] [--now ISO]
+//
+// For every school taking part (or those of --schools) it loads the school and its pupils with the
+// main window's queries, prepares each document over the window's aliases and writes DIR/DOC/CODE.pdf,
+// with DIR/manifest.json and DIR/manifest.csv listing school, document, pupils, pages, SHA-256,
+// verification, when it was finished and how long it took. A run started again keeps every document whose PDF still matches its
+// manifest entry and makes the rest. Exit status: 0 every document made, 1 some failed (each named on
+// standard error and in the manifest), 2 bad arguments or nothing could be started, 130 stopped by
+// Ctrl+C or a kill (the finished documents are in the manifest).
+#include "BatchJob.h"
+#include "SchoolQueries.h"
+
+#include "Error.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHashFunctions>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <unistd.h>
+
+using namespace kw::reporttool;
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// Set by Ctrl+C or a kill: the run begins no further document, records what is finished and ends.
+std::atomic_bool g_stop{false};
+
+void requestStop(int)
+{
+    g_stop = true;
+}
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+QStringList commaList(const QString &value)
+{
+    QStringList list;
+    for (const QString &part : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!part.trimmed().isEmpty())
+            list << part.trimmed();
+    return list;
+}
+
+// --- the manifest -------------------------------------------------------------------------------
+
+class Manifest
+{
+public:
+    explicit Manifest(QString dir) : m_dir(std::move(dir)) {}
+
+    static QString key(const QString &school, const QString &document) { return school + QLatin1Char('/') + document; }
+
+    // Reads the manifest a former run left; a damaged one is set aside and everything is made again.
+    void read()
+    {
+        QFile f(QDir(m_dir).filePath(QStringLiteral("manifest.json")));
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+        if (!doc.isObject()) {
+            err() << "kwbatch: " << f.fileName() << " is damaged; every document is made again\n";
+            return;
+        }
+        for (const auto &v : doc.object().value(QStringLiteral("entries")).toArray()) {
+            const QJsonObject e = v.toObject();
+            m_entries.insert(key(e.value(QStringLiteral("school")).toString(), e.value(QStringLiteral("document")).toString()), e);
+        }
+    }
+
+    // True when the document's PDF is on disk exactly as its entry describes it.
+    bool finished(const QString &school, const QString &document, bool verify) const
+    {
+        const auto it = m_entries.constFind(key(school, document));
+        if (it == m_entries.cend() || it->value(QStringLiteral("status")).toString() != QLatin1String("ok"))
+            return false;
+        if (verify && it->value(QStringLiteral("verification")).toString() != QLatin1String("passed"))
+            return false;
+        const QString sha = it->value(QStringLiteral("sha256")).toString();
+        return !sha.isEmpty() && fileSha256(QDir(m_dir).filePath(batchFileName(document, school))) == sha;
+    }
+
+    void put(const QJsonObject &e)
+    {
+        m_entries.insert(key(e.value(QStringLiteral("school")).toString(), e.value(QStringLiteral("document")).toString()), e);
+    }
+
+    // Both files are replaced whole, so an interrupted run leaves the last complete manifest.
+    bool write(QString *error) const
+    {
+        QJsonArray entries;
+        QByteArray csv = "school,document,students,pages,sha256,verification,status,time,seconds,message\n";
+        const auto field = [](QString v) {
+            if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')))
+                v = QLatin1Char('"') + v.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+            return v.toUtf8();
+        };
+        for (const QJsonObject &e : m_entries) {
+            entries.append(e);
+            QList<QByteArray> row;
+            for (const char *name : {"school", "document"})
+                row << field(e.value(QLatin1String(name)).toString());
+            for (const char *name : {"students", "pages"})
+                row << QByteArray::number(e.value(QLatin1String(name)).toInt());
+            for (const char *name : {"sha256", "verification", "status", "time"})
+                row << field(e.value(QLatin1String(name)).toString());
+            row << QByteArray::number(e.value(QLatin1String("seconds")).toDouble());
+            row << field(e.value(QLatin1String("message")).toString());
+            csv += row.join(',') + '\n';
+        }
+        const QJsonObject root{{QStringLiteral("project"), QString::fromLatin1(kw::queries::kProjectId)},
+                               {QStringLiteral("entries"), entries}};
+        return save(QStringLiteral("manifest.json"), QJsonDocument(root).toJson(QJsonDocument::Indented), error)
+            && save(QStringLiteral("manifest.csv"), csv, error);
+    }
+
+private:
+    bool save(const QString &name, const QByteArray &bytes, QString *error) const
+    {
+        QSaveFile f(QDir(m_dir).filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+            *error = QStringLiteral("cannot write %1: %2").arg(f.fileName(), f.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    QString m_dir;
+    QMap<QString, QJsonObject> m_entries; // by school, then document
+};
+
+// --- progress -----------------------------------------------------------------------------------
+
+class Progress
+{
+public:
+    Progress(int schools, int documents) : m_schools(schools), m_documents(documents)
+    {
+        m_tty = ::isatty(STDERR_FILENO) == 1;
+        m_clock.start();
+    }
+
+    void document(const QJsonObject &e)
+    {
+        ++m_done;
+        m_pages += e.value(QStringLiteral("pages")).toInt();
+        const bool ok = e.value(QStringLiteral("status")).toString() == QLatin1String("ok");
+        const QString who = e.value(QStringLiteral("school")).toString() + QLatin1Char(' ')
+            + e.value(QStringLiteral("document")).toString();
+        if (!ok) {
+            ++m_failed;
+            clearBar();
+            err() << who << ": FAILED: " << e.value(QStringLiteral("message")).toString() << "\n";
+        } else if (!m_tty) {
+            out() << who << ": " << e.value(QStringLiteral("pages")).toInt() << " pages, "
+                  << e.value(QStringLiteral("students")).toInt() << " students"
+                  << (e.value(QStringLiteral("verification")).toString() == QLatin1String("passed") ? ", verified" : "")
+                  << "\n";
+            out().flush();
+        }
+        err().flush();
+        drawBar();
+    }
+
+    void schoolDone() { ++m_schoolsDone; drawBar(); }
+
+    void finish()
+    {
+        clearBar();
+        out() << "kwbatch: " << m_done << " documents made, " << m_failed << " failed, " << m_pages << " pages in "
+              << QString::number(m_clock.elapsed() / 1000.0, 'f', 1) << " s\n";
+        out().flush();
+    }
+
+private:
+    void drawBar()
+    {
+        if (!m_tty || m_documents == 0)
+            return;
+        constexpr int width = 30;
+        const int filled = int(qint64(width) * m_done / m_documents);
+        const qint64 elapsed = m_clock.elapsed();
+        const qint64 left = m_done > 0 ? elapsed * (m_documents - m_done) / m_done / 1000 : 0;
+        err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('.')) << "] "
+              << m_schoolsDone << "/" << m_schools << " schools, " << m_pages << " pages, "
+              << QStringLiteral("%1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0')) << "   ";
+        err().flush();
+        m_barShown = true;
+    }
+    void clearBar()
+    {
+        if (m_barShown) {
+            err() << "\r" << QString(79, QLatin1Char(' ')) << "\r";
+            err().flush();
+        }
+        m_barShown = false;
+    }
+
+    int m_schools, m_documents;
+    int m_schoolsDone = 0, m_done = 0, m_failed = 0, m_pages = 0;
+    bool m_tty = false, m_barShown = false;
+    QElapsedTimer m_clock;
+};
+
+// --- the worker ---------------------------------------------------------------------------------
+
+// A worker process reads one task per line on standard input and answers one manifest entry per line
+// ("E {…}") and "D CODE" when the school is done; it ends with its input.
+int runWorker(BatchSource *source, const BatchSettings &settings)
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return kExitUsage;
+    QFile output;
+    if (!output.open(stdout, QIODevice::WriteOnly))
+        return kExitUsage;
+    while (true) {
+        const QByteArray line = in.readLine();
+        if (line.isEmpty())
+            break;
+        const BatchTask task = BatchTask::fromJson(QJsonDocument::fromJson(line).object());
+        runBatchTask(source, task, settings, [&](const QJsonObject &e) {
+            output.write("E " + QJsonDocument(e).toJson(QJsonDocument::Compact) + '\n');
+            output.flush();
+        });
+        output.write("D " + task.school.toUtf8() + '\n');
+        output.flush();
+    }
+    return kExitClean;
+}
+
+// --- the run ------------------------------------------------------------------------------------
+
+struct Run
+{
+    Run(BatchSettings s) : settings(std::move(s)), manifest(settings.outDir) {}
+
+    BatchSettings settings;
+    Manifest manifest;
+    Progress *progress = nullptr;
+    bool failed = false;
+    QString manifestError;
+
+    void record(const QJsonObject &e)
+    {
+        if (e.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
+            failed = true;
+        manifest.put(e);
+        // Written at most every second (each write reaches the disk): a run killed in between makes
+        // the documents of that second again, and never takes a PDF for finished that is not.
+        if (!lastWrite.isValid() || lastWrite.elapsed() >= 1000)
+            writeManifest();
+        progress->document(e);
+    }
+
+    void writeManifest()
+    {
+        QString error;
+        if (!manifest.write(&error) && manifestError.isEmpty()) {
+            manifestError = error;
+            err() << "kwbatch: " << error << "\n";
+        }
+        lastWrite.start();
+    }
+
+    QElapsedTimer lastWrite;
+};
+
+// Hands the tasks to \a jobs worker processes running this program, one school at a time.
+void runWorkers(Run &run, std::deque<BatchTask> tasks, int jobs, const QStringList &workerArgs)
+{
+    struct Worker
+    {
+        std::unique_ptr<QProcess> process;
+        QByteArray buffer;
+        std::optional<BatchTask> current;
+        QStringList pending; // documents of the current task not yet answered
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    QEventLoop loop;
+    int running = 0;
+    int restarts = 0;
+
+    std::function<void(Worker &)> feed = [&](Worker &w) {
+        if (tasks.empty()) {
+            w.current.reset();
+            w.process->closeWriteChannel();
+            return;
+        }
+        w.current = tasks.front();
+        tasks.pop_front();
+        w.pending = w.current->documents;
+        w.process->write(QJsonDocument(w.current->toJson()).toJson(QJsonDocument::Compact) + '\n');
+    };
+    std::function<void()> start = [&] {
+        auto w = std::make_unique<Worker>();
+        Worker *raw = w.get();
+        w->process = std::make_unique<QProcess>();
+        w->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(w->process.get(), &QProcess::readyReadStandardOutput, &loop, [&, raw] {
+            raw->buffer += raw->process->readAllStandardOutput();
+            qsizetype nl;
+            while ((nl = raw->buffer.indexOf('\n')) >= 0) {
+                const QByteArray line = raw->buffer.left(nl);
+                raw->buffer.remove(0, nl + 1);
+                if (line.startsWith("E ")) {
+                    const QJsonObject e = QJsonDocument::fromJson(line.mid(2)).object();
+                    raw->pending.removeOne(e.value(QStringLiteral("document")).toString());
+                    run.record(e);
+                } else if (line.startsWith("D ")) {
+                    run.progress->schoolDone();
+                    feed(*raw);
+                }
+            }
+        });
+        QObject::connect(w->process.get(), &QProcess::finished, &loop, [&, raw](int code, QProcess::ExitStatus status) {
+            --running;
+            if (raw->current) {
+                // The worker died on this school: its unanswered documents fail, the run goes on.
+                const QString why = status == QProcess::CrashExit ? QStringLiteral("the worker crashed")
+                                                                  : QStringLiteral("the worker stopped (%1)").arg(code);
+                for (const QString &d : std::as_const(raw->pending)) {
+                    BatchTask t = *raw->current;
+                    t.documents = {d};
+                    t.failure = why;
+                    runBatchTask(nullptr, t, run.settings, [&](const QJsonObject &e) { run.record(e); });
+                }
+                raw->current.reset();
+                run.progress->schoolDone();
+                if (!tasks.empty() && restarts++ < 3 * int(workers.size()))
+                    QMetaObject::invokeMethod(&loop, start, Qt::QueuedConnection);
+            }
+            if (running == 0 && (tasks.empty() || restarts > 3 * int(workers.size())))
+                loop.quit();
+        });
+        w->process->start(QCoreApplication::applicationFilePath(), workerArgs);
+        ++running;
+        workers.push_back(std::move(w));
+        feed(*raw);
+    };
+    // A stop ends the workers at once; what they had not answered is made by the next run.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (!g_stop)
+            return;
+        tasks.clear();
+        for (auto &w : workers) {
+            const std::optional<BatchTask> cut = std::exchange(w->current, std::nullopt);
+            w->process->kill();
+            w->process->waitForFinished(-1);
+            // A document cut off while being written leaves only its temporary file; it goes too.
+            if (cut)
+                for (const QString &d : std::as_const(w->pending))
+                    QFile::remove(QDir(run.settings.outDir).filePath(batchFileName(d, cut->school))
+                                  + QStringLiteral(".part"));
+        }
+    });
+    watch.start(100);
+    for (int i = 0; i < jobs && !tasks.empty(); ++i)
+        start();
+    if (running > 0)
+        loop.exec();
+    // Tasks no worker could take fail with that reason.
+    for (BatchTask &t : tasks) {
+        t.failure = QStringLiteral("no worker could be started");
+        runBatchTask(nullptr, t, run.settings, [&](const QJsonObject &e) { run.record(e); });
+    }
+    for (auto &w : workers)
+        if (w->process->state() != QProcess::NotRunning)
+            w->process->waitForFinished(-1);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Equal input gives equal PDF bytes (the writer orders its fonts by a hash).
+    QHashSeed::setDeterministicGlobalSeed();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("kwbatch"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Prints the exam documents of every school of a district."));
+    parser.addHelpOption();
+    const QList<QCommandLineOption> options = {
+        {QStringLiteral("server"), QStringLiteral("the data service, e.g. http://host:85"), QStringLiteral("URL")},
+        {QStringLiteral("admin-token-file"), QStringLiteral("file holding the administrator's token"), QStringLiteral("FILE")},
+        {QStringLiteral("db"), QStringLiteral("the database itself: sqlite:FILE or postgresql://…"), QStringLiteral("URL")},
+        {QStringLiteral("documents"), QStringLiteral("documents to make, e.g. zkz,xsmc"), QStringLiteral("LIST")},
+        {QStringLiteral("schools"), QStringLiteral("only these school codes"), QStringLiteral("LIST")},
+        {QStringLiteral("out"), QStringLiteral("output folder"), QStringLiteral("DIR")},
+        {QStringLiteral("jobs"), QStringLiteral("worker processes (default: the cores)"), QStringLiteral("N")},
+        {QStringLiteral("verify"), QStringLiteral("read every barcode and QR code back at 300 dpi")},
+        {QStringLiteral("templates"), QStringLiteral("folder of the templates (default: beside kwbatch)"), QStringLiteral("DIR")},
+        {QStringLiteral("now"), QStringLiteral("date and time [Date] and [Time] print"), QStringLiteral("ISO")},
+    };
+    parser.addOptions(options);
+    QCommandLineOption workerOption(QStringLiteral("worker"));
+    workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(workerOption);
+    parser.process(app);
+
+    const auto usage = [](const QString &why) {
+        err() << "kwbatch: " << why << "\n"
+              << "usage: kwbatch (--server URL --admin-token-file FILE | --db URL) --documents zkz,xsmc,... --out DIR\n"
+                 "               [--schools CODE,...] [--verify] [--jobs N] [--templates DIR] [--now ISO]\n";
+        err().flush();
+        return kExitUsage;
+    };
+
+    const bool server = parser.isSet(QStringLiteral("server"));
+    const bool db = parser.isSet(QStringLiteral("db"));
+    if (server == db)
+        return usage(QStringLiteral("give either --server with --admin-token-file, or --db"));
+    QByteArray token;
+    if (server) {
+        if (!parser.isSet(QStringLiteral("admin-token-file")))
+            return usage(QStringLiteral("--server needs --admin-token-file: the run reads every school"));
+        QFile f(parser.value(QStringLiteral("admin-token-file")));
+        if (!f.open(QIODevice::ReadOnly))
+            return usage(QStringLiteral("cannot read the token file %1: %2").arg(f.fileName(), f.errorString()));
+        token = f.readAll().trimmed();
+        if (token.isEmpty())
+            return usage(QStringLiteral("the token file %1 is empty").arg(f.fileName()));
+    }
+
+    BatchSettings settings;
+    settings.outDir = parser.value(QStringLiteral("out"));
+    settings.templateDir = parser.isSet(QStringLiteral("templates")) ? parser.value(QStringLiteral("templates"))
+                                                                     : QCoreApplication::applicationDirPath();
+    settings.verify = parser.isSet(QStringLiteral("verify"));
+    if (parser.isSet(QStringLiteral("now"))) {
+        settings.now = QDateTime::fromString(parser.value(QStringLiteral("now")), Qt::ISODate);
+        if (!settings.now.isValid())
+            return usage(QStringLiteral("--now takes an ISO 8601 date and time, e.g. 2025-06-25T08:00"));
+    }
+
+    // A mistyped SQLite path would otherwise open a new, empty database.
+    const QString dbUrl = parser.value(QStringLiteral("db"));
+    if (db && dbUrl.startsWith(QLatin1String("sqlite:")) && dbUrl != QLatin1String("sqlite::memory:")
+        && !QFileInfo::exists(dbUrl.mid(7)))
+        return usage(QStringLiteral("the database %1 does not exist").arg(dbUrl.mid(7)));
+
+    std::unique_ptr<BatchSource> source;
+    QString sourceError;
+    try {
+        source = server ? BatchSource::service(parser.value(QStringLiteral("server")), token)
+                        : BatchSource::database(parser.value(QStringLiteral("db")));
+    } catch (const kw::Error &e) {
+        sourceError = e.message();
+    }
+
+    settings.stopped = [] { return g_stop.load(); };
+    if (parser.isSet(workerOption)) {
+        const int rc = runWorker(source.get(), settings);
+        return rc;
+    }
+
+    if (settings.outDir.isEmpty())
+        return usage(QStringLiteral("--out DIR is missing"));
+    const QStringList documents = commaList(parser.value(QStringLiteral("documents")));
+    if (documents.isEmpty())
+        return usage(QStringLiteral("--documents is missing"));
+    static const QRegularExpression documentName(QStringLiteral("^[A-Za-z0-9_]+$"));
+    for (const QString &d : documents)
+        if (!documentName.match(d).hasMatch())
+            return usage(QStringLiteral("\"%1\" is not a document name (zkz, xsmc, ...)").arg(d));
+    const QStringList wanted = commaList(parser.value(QStringLiteral("schools")));
+    for (const QString &code : wanted)
+        if (!validSchoolCode(code))
+            return usage(QStringLiteral("\"%1\" is not a school code").arg(code));
+    int jobs = QThread::idealThreadCount();
+    if (parser.isSet(QStringLiteral("jobs"))) {
+        bool ok = false;
+        jobs = parser.value(QStringLiteral("jobs")).toInt(&ok);
+        if (!ok || jobs < 1 || jobs > 256)
+            return usage(QStringLiteral("--jobs must be 1 to 256"));
+    }
+    if (!QDir().mkpath(settings.outDir))
+        return usage(QStringLiteral("cannot create %1").arg(settings.outDir));
+    if (!sourceError.isEmpty()) {
+        err() << "kwbatch: " << sourceError << "\n";
+        return kExitUsage;
+    }
+
+    // The schools taking part, middle and primary; codes that could not be used fail alone.
+    QMap<QString, bool> participating; // code → middle school
+    QString listingError;
+    try {
+        const QString project = QString::fromLatin1(kw::queries::kProjectId);
+        for (bool middle : {true, false}) {
+            const kw::rpc::RecordSet rs =
+                source->select(kw::queries::participatingSchoolsQuery(kw::queries::tablesFor(middle).schools, project));
+            for (qsizetype r = 0; r < rs.rowCount(); ++r)
+                participating.insert(rs.value(r, 0).asText(), middle);
+        }
+    } catch (const std::exception &e) {
+        const auto *k = dynamic_cast<const kw::Error *>(&e);
+        listingError = (k ? k->message() : QString::fromUtf8(e.what())).simplified();
+    }
+    if (!listingError.isEmpty() && wanted.isEmpty()) {
+        err() << "kwbatch: cannot list the schools: " << listingError << "\n";
+        return kExitUsage;
+    }
+
+    Run run(settings);
+    run.manifest.read();
+    std::deque<BatchTask> tasks;
+    const QStringList schools = wanted.isEmpty() ? participating.keys() : wanted;
+    int kept = 0, planned = 0;
+    for (const QString &code : schools) {
+        BatchTask t;
+        t.school = code;
+        t.middle = participating.value(code, true);
+        if (!listingError.isEmpty())
+            t.failure = QStringLiteral("cannot list the schools: ") + listingError;
+        else if (!participating.contains(code))
+            t.failure = QStringLiteral("school not found (not taking part in the project)");
+        for (const QString &d : documents) {
+            if (t.failure.isEmpty() && run.manifest.finished(code, d, settings.verify))
+                ++kept;
+            else
+                t.documents << d;
+        }
+        // What a killed run was writing is left as a temporary file: it is made again anyway.
+        for (const QString &d : std::as_const(t.documents))
+            QFile::remove(QDir(settings.outDir).filePath(batchFileName(d, code)) + QStringLiteral(".part"));
+        planned += int(t.documents.size());
+        if (!t.documents.isEmpty())
+            tasks.push_back(t);
+    }
+    if (kept > 0)
+        out() << "kwbatch: " << kept << " documents kept from the former run\n";
+
+    Progress progress(int(tasks.size()), planned);
+    run.progress = &progress;
+    QString manifestError;
+    if (!run.manifest.write(&manifestError)) {
+        err() << "kwbatch: " << manifestError << "\n";
+        return kExitUsage;
+    }
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+    jobs = std::min<int>(jobs, int(tasks.size()));
+    if (jobs <= 1) {
+        for (const BatchTask &t : tasks) {
+            if (g_stop)
+                break;
+            runBatchTask(source.get(), t, settings, [&](const QJsonObject &e) { run.record(e); });
+            progress.schoolDone();
+        }
+    } else {
+        QStringList workerArgs{QStringLiteral("--worker")};
+        for (const char *name : {"server", "admin-token-file", "db", "templates", "now"})
+            if (parser.isSet(QLatin1String(name)))
+                workerArgs << QStringLiteral("--") + QLatin1String(name) << parser.value(QLatin1String(name));
+        workerArgs << QStringLiteral("--out") << settings.outDir;
+        if (settings.verify)
+            workerArgs << QStringLiteral("--verify");
+        runWorkers(run, std::move(tasks), jobs, workerArgs);
+    }
+    run.writeManifest();
+    progress.finish();
+    if (g_stop) {
+        err() << "kwbatch: interrupted; the finished documents are kept, run it again to make the rest\n";
+        err().flush();
+        return kExitInterrupted;
+    }
+    err().flush();
+    return run.failed || !run.manifestError.isEmpty() ? kExitFailed : kExitClean;
+}
