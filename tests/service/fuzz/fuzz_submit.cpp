@@ -6,6 +6,8 @@
 //    small model of the rules (key choice, one row per update or delete, unique keys, stored values)
 //    predicts both the outcome and every stored cell; for the typed table, where SQLite converts values
 //    on the way in, the row count must add up.
+// The table "scoped" is changed the way a signed-in school's SUBMIT is: with no key fields of the
+// caller's and only rows holding the school's code reachable, so rows of another school never change.
 // A table an accepted SUBMIT changed is put back before the next input, so every input starts alike.
 #include "Codec.h"
 #include "Delta.h"
@@ -67,6 +69,7 @@ struct Table
     QStringList columns;
     QStringList primaryKey;
     bool modelled = false; // untyped columns: values are stored exactly as bound
+    QString scopeColumn;   // set: changed within the school kScopeSchool only
     QString create;
     QString fill;
     Rows base;
@@ -119,6 +122,8 @@ bool sqlEquals(const Cell &a, const Cell &b)
     return a.type == b.type && a.b == b.b;
 }
 
+const QString kScopeSchool = QStringLiteral("65010201");
+
 std::unique_ptr<kw::service::SqliteBackend> g_db;
 std::vector<Table> g_tables;
 
@@ -135,7 +140,7 @@ Rows snapshot(const Table &t)
     const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
                             .arg(exprs.join(u", "), kw::service::SqlTransaction::quoteIdentifier(t.name));
     Rows rows;
-    g_db->selectBlocks(sql, 1000000, 4096, [&](kw::rpc::RecordSet &&block) {
+    g_db->selectBlocks(sql, {}, 1000000, 4096, [&](kw::rpc::RecordSet &&block) {
         for (qsizetype r = 0; r < block.rowCount(); ++r) {
             Row row;
             row.rowid = block.value(r, 0).asInteger();
@@ -179,7 +184,7 @@ void setUp()
         {QStringLiteral("zxxsxx"),
          {QStringLiteral("_id"), QStringLiteral("KSH"), QStringLiteral("XM"), QStringLiteral("score"),
           QStringLiteral("n"), QStringLiteral("photo")},
-         {}, false,
+         {}, false, {},
          QStringLiteral("CREATE TABLE zxxsxx (\"_id\" VARCHAR(24), KSH VARCHAR(20) NOT NULL, XM VARCHAR(40), "
                         "score REAL, n INTEGER, photo BLOB)"),
          QStringLiteral("INSERT INTO zxxsxx (rowid, \"_id\", KSH, XM, score, n, photo) VALUES "
@@ -188,23 +193,30 @@ void setUp()
          {}},
         {QStringLiteral("keyed"),
          {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("Dd")},
-         {QStringLiteral("a"), QStringLiteral("b")}, true,
+         {QStringLiteral("a"), QStringLiteral("b")}, true, {},
          QStringLiteral("CREATE TABLE keyed (a, b, c, \"Dd\", PRIMARY KEY (a, b))"),
          QStringLiteral("INSERT INTO keyed (rowid, a, b, c, \"Dd\") VALUES "
                         "(1, 1, 'x', 1.5, X'00'), (2, 2, 'y', NULL, 'text'), (3, 2, 'z', 3, NULL), (5, NULL, 'x', 0, 7)"),
          {}},
         {QStringLiteral("loose"),
          {QStringLiteral("_id"), QStringLiteral("x"), QStringLiteral("Y")},
-         {}, true,
+         {}, true, {},
          QStringLiteral("CREATE TABLE loose (\"_id\", x, \"Y\")"),
          QStringLiteral("INSERT INTO loose (rowid, \"_id\", x, \"Y\") VALUES "
                         "(1, 'id1', 10, 'A'), (2, 'id2', 10, 'A'), (3, 'id3', NULL, 2.5), (4, 'id3', 1, X'41')"),
          {}},
         {QStringLiteral("bare"),
          {QStringLiteral("p"), QStringLiteral("q")},
-         {}, true,
+         {}, true, {},
          QStringLiteral("CREATE TABLE bare (p, q)"),
          QStringLiteral("INSERT INTO bare (rowid, p, q) VALUES (1, 1, 'a'), (2, 1, 'a'), (3, 2, NULL), (4, 1.0, 'b')"),
+         {}},
+        {QStringLiteral("scoped"),
+         {QStringLiteral("_id"), QStringLiteral("school"), QStringLiteral("v")},
+         {}, true, QStringLiteral("school"),
+         QStringLiteral("CREATE TABLE scoped (\"_id\", school, v)"),
+         QStringLiteral("INSERT INTO scoped (rowid, \"_id\", school, v) VALUES "
+                        "(1, 's1', '65010201', 1), (2, 's1', '65010202', 1), (3, 's2', '65010202', 2), (4, 's3', 65010201, 3)"),
          {}},
     };
     g_db = std::make_unique<kw::service::SqliteBackend>(QStringLiteral(":memory:"), 1);
@@ -316,6 +328,8 @@ std::optional<Rows> predict(const Table &t, const QString &keyFields, const Delt
             row.cells.resize(size_t(t.columns.size()));
             for (const auto &[column, cell] : writes)
                 row.cells[size_t(column)] = cell;
+            if (!t.scopeColumn.isEmpty())
+                return std::nullopt; // a school changes its rows, it adds none
             rows.push_back(std::move(row));
             if (keyClash(rows, rows.size() - 1))
                 return std::nullopt;
@@ -333,6 +347,8 @@ std::optional<Rows> predict(const Table &t, const QString &keyFields, const Delt
                 const Value &was = change.original.at(k);
                 match = match && (was.isNull() ? have.type == Cell::Type::Null : sqlEquals(have, stored(was)));
             }
+            if (!t.scopeColumn.isEmpty())
+                match = match && sqlEquals(rows[r].cells[size_t(tableColumn(t.scopeColumn))], stored(Value::text(kScopeSchool)));
             if (match)
                 hits.push_back(r);
         }
@@ -395,10 +411,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const Delta &delta = deltaValue->asDelta();
 
+    const Table *scoped = findTable(*tableName);
+    if (scoped && scoped->scopeColumn.isEmpty())
+        scoped = nullptr;
     bool accepted = true;
     QString refusal;
     try {
-        g_db->transaction([&](kw::service::SqlTransaction &tx) { kw::service::Submitter::apply(tx, *tableName, *keyFields, delta); });
+        g_db->transaction([&](kw::service::SqlTransaction &tx) {
+            if (scoped)
+                kw::service::Submitter::apply(tx, *tableName, QString(), delta,
+                                              {scoped->scopeColumn, Value::text(kScopeSchool)});
+            else
+                kw::service::Submitter::apply(tx, *tableName, *keyFields, delta);
+        });
     } catch (const kw::Error &e) {
         if (e.message().isEmpty())
             fail("a refusal without a text");
@@ -420,7 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!accepted) {
         if (!(after == t->base))
             fail("a refused SUBMIT changed the table");
-        if (t->modelled && modelApplies(*t, delta) && predict(*t, *keyFields, delta))
+        if (t->modelled && modelApplies(*t, delta) && predict(*t, scoped ? QString() : *keyFields, delta))
             fail("a SUBMIT the rules accept was refused");
         return 0;
     }
@@ -430,7 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (qsizetype(after.size()) != expectedRows)
         fail("an accepted SUBMIT left a row count its changes do not add up to");
     if (t->modelled && modelApplies(*t, delta)) {
-        const std::optional<Rows> expected = predict(*t, *keyFields, delta);
+        const std::optional<Rows> expected = predict(*t, scoped ? QString() : *keyFields, delta);
         if (!expected)
             fail("a SUBMIT the rules refuse was accepted");
         if (!(*expected == after))

@@ -87,6 +87,7 @@ STUDENT = [('_id', 24), ('KSH', 24), ('XM', 24), ('score', 6), ('n', 3), ('photo
 KEYED = [('a', 0), ('b', 24), ('c', 6), ('Dd', 0)]
 LOOSE = [('_id', 24), ('x', 3), ('Y', 24)]
 BARE = [('p', 3), ('q', 24)]
+SCOPED = [('_id', 24), ('school', 24), ('v', 3)]
 
 SEEDS = {
     # The client's usual record: a new pupil, a changed name, a removed pupil; a calculated column.
@@ -133,6 +134,15 @@ SEEDS = {
         ('ins', {0: 7, 1: 'z'}),
         ('del', [1, 'a']),
     ])),
+    # Changed as a signed-in school: only the school's own rows can be found, none can be added.
+    'scoped-own-row': submit('scoped', '', delta(SCOPED, [
+        ('mod', ['s1', '65010201', 1], {2: 10}),
+        ('del', ['s1', '65010201', 10]),
+    ])),
+    'scoped-other-school': submit('scoped', '', delta(SCOPED, [
+        ('mod', ['s2', '65010202', 2], {2: 20}),
+    ])),
+    'scoped-insert': submit('scoped', '', delta(SCOPED, [('ins', {0: 's9', 1: '65010201'})])),
     'no-such-table': submit('absent', '', delta(BARE, [('ins', {0: 1})])),
     'unknown-column': submit('bare', '', delta(BARE + [('r', 24)], [
         ('ins', {0: 1, 2: None}),
