@@ -28,12 +28,13 @@ function(kw_add_bench name)
 endfunction()
 
 # kw_add_fuzz_test(<name> SOURCES <files...> QT <Core|Gui...> INCLUDES <dirs...> SEEDS <dirs...>
-#                  [ARGS <extra libFuzzer arguments...>])
+#                  [LIBS <library files or -l flags...>] [ARGS <extra libFuzzer arguments...>])
 # A libFuzzer + AddressSanitizer target built with clang whatever the project's compiler is (Qt is not
 # instrumented; it needs position-independent code), run for a few seconds as a CTest test labelled
-# "fuzz". Nothing is added where clang is missing.
+# "fuzz". LIBS go to the link line as they stand (system libraries such as SQLite or zint, which need no
+# instrumentation). Nothing is added where clang is missing.
 function(kw_add_fuzz_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;QT;INCLUDES;SEEDS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;QT;INCLUDES;SEEDS;LIBS;ARGS" ${ARGN})
   find_program(KW_CLANGXX NAMES clang++ clang++-14)
   if(NOT KW_CLANGXX)
     return()
@@ -49,7 +50,7 @@ function(kw_add_fuzz_test name)
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${KW_CLANGXX} -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -DQT_NO_KEYWORDS "-I$<JOIN:${includes},;-I>" ${ARG_SOURCES} ${libraries} -o ${bin}
+            -DQT_NO_KEYWORDS "-I$<JOIN:${includes},;-I>" ${ARG_SOURCES} ${libraries} ${ARG_LIBS} -o ${bin}
     DEPENDS ${ARG_SOURCES}
     COMMAND_EXPAND_LISTS
     VERBATIM

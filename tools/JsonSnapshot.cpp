@@ -74,8 +74,16 @@ void setCell(data::Field *f, const QJsonValue &v)
         else throw Error(QStringLiteral("字段“%1”的值不是文本").arg(f->fieldName()));
         break;
     case data::FieldType::LargeInt:
-        if (v.isDouble()) f->setAsInteger(qint64(v.toDouble()));
-        else f->setAsString(v.toString());
+        if (v.isDouble()) {
+            // A number past the 64-bit range has no integer to keep: refused rather than stored as
+            // whatever the conversion happens to give.
+            const double d = v.toDouble();
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                throw Error(QStringLiteral("字段“%1”的值 %2 超出整数的范围").arg(f->fieldName()).arg(d));
+            f->setAsInteger(qint64(d));
+        } else {
+            f->setAsString(v.toString());
+        }
         break;
     case data::FieldType::Float:
         if (v.isDouble()) f->setAsFloat(v.toDouble());

@@ -15,9 +15,13 @@ struct RowStore::Row
 {
     quint32 pos;
     quint32 size;
-    unsigned char data[8]; // really `size` bytes; allocated to fit
 
-    static constexpr size_t headerSize() { return offsetof(Row, data); }
+    // The row's `size` bytes follow the header in the same allocation. They are reached through a
+    // pointer past the header rather than a declared array, whose bound an index past it would break.
+    unsigned char *data() { return reinterpret_cast<unsigned char *>(this + 1); }
+    const unsigned char *data() const { return reinterpret_cast<const unsigned char *>(this + 1); }
+
+    static constexpr size_t headerSize() { return sizeof(Row); }
 };
 
 namespace {
@@ -130,7 +134,7 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector
     Row *row = static_cast<Row *>(mem);
     row->pos = 0;
     row->size = quint32(size);
-    unsigned char *d = row->data;
+    unsigned char *d = row->data();
     std::memset(d, 0, size_t(m_nullBytes) + 8 * size_t(m_fixedCount));
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const Column &col = m_columns[c];
@@ -160,13 +164,13 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector
 
 bool RowStore::isNull(const Row *row, int column) const
 {
-    return (row->data[column / 8] >> (column % 8)) & 1u;
+    return (row->data()[column / 8] >> (column % 8)) & 1u;
 }
 
 std::string_view RowStore::varBytes(const Row *row, int column) const
 {
     const int v = m_columns[size_t(column)].offset;
-    const unsigned char *ends = row->data + m_nullBytes + 8 * m_fixedCount;
+    const unsigned char *ends = row->data() + m_nullBytes + 8 * m_fixedCount;
     quint32 e = 0;
     quint32 b = 0;
     std::memcpy(&e, ends + 4 * v, 4);
@@ -184,12 +188,12 @@ Cell RowStore::cellOf(const Row *row, int column) const
     switch (col.storage) {
     case StorageClass::Integer: {
         qint64 i;
-        std::memcpy(&i, row->data + col.offset, 8);
+        std::memcpy(&i, row->data() + col.offset, 8);
         return Cell(i);
     }
     case StorageClass::Float: {
         double f;
-        std::memcpy(&f, row->data + col.offset, 8);
+        std::memcpy(&f, row->data() + col.offset, 8);
         return Cell(f);
     }
     case StorageClass::Text: {
@@ -226,13 +230,13 @@ int RowStore::compareRows(const Row *a, const Row *b) const
             const Column &col = m_columns[size_t(c)];
             if (col.storage == StorageClass::Integer) {
                 qint64 x, y;
-                std::memcpy(&x, a->data + col.offset, 8);
-                std::memcpy(&y, b->data + col.offset, 8);
+                std::memcpy(&x, a->data() + col.offset, 8);
+                std::memcpy(&y, b->data() + col.offset, 8);
                 r = x < y ? -1 : (x > y ? 1 : 0);
             } else if (col.storage == StorageClass::Float) {
                 double x, y;
-                std::memcpy(&x, a->data + col.offset, 8);
-                std::memcpy(&y, b->data + col.offset, 8);
+                std::memcpy(&x, a->data() + col.offset, 8);
+                std::memcpy(&y, b->data() + col.offset, 8);
                 r = x < y ? -1 : (x > y ? 1 : 0);
             } else if (ci && col.storage == StorageClass::Text) {
                 r = foldedText(varBytes(a, c)).compare(foldedText(varBytes(b, c)));
@@ -293,11 +297,11 @@ void RowStore::sortRows()
         if (k.notNull) {
             if (col.storage == StorageClass::Integer) {
                 qint64 v;
-                std::memcpy(&v, r->data + col.offset, 8);
+                std::memcpy(&v, r->data() + col.offset, 8);
                 k.hi = quint64(v) ^ (quint64(1) << 63);
             } else if (col.storage == StorageClass::Float) {
                 quint64 bits;
-                std::memcpy(&bits, r->data + col.offset, 8);
+                std::memcpy(&bits, r->data() + col.offset, 8);
                 k.hi = (bits >> 63) ? ~bits : (bits | (quint64(1) << 63));
             } else {
                 unsigned char prefix[16] = {};
@@ -412,7 +416,7 @@ qsizetype RowStore::placeAfterChange(qsizetype pos, Row *row)
 void RowStore::writeFixed(Row *row, int column, const Cell &value) const
 {
     const Column &col = m_columns[size_t(column)];
-    unsigned char *d = row->data;
+    unsigned char *d = row->data();
     const unsigned char bit = (unsigned char)(1u << (column % 8));
     if (isNullCell(value)) {
         d[column / 8] |= bit;
@@ -508,7 +512,7 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
         target = static_cast<Row *>(mem);
         target->pos = row->pos;
         target->size = quint32(size);
-        std::memcpy(target->data, row->data, fixedBytes);
+        std::memcpy(target->data(), row->data(), fixedBytes);
     }
     for (int c : columns) {
         const StorageClass s = m_columns[size_t(c)].storage;
@@ -517,14 +521,14 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
         } else {
             const unsigned char bit = (unsigned char)(1u << (c % 8));
             if (isNullCell(values[size_t(c)]))
-                target->data[c / 8] |= bit;
+                target->data()[c / 8] |= bit;
             else
-                target->data[c / 8] &= (unsigned char)~bit;
+                target->data()[c / 8] &= (unsigned char)~bit;
         }
     }
-    std::memcpy(target->data + fixedBytes, ends.data(), 4 * size_t(m_varCount));
+    std::memcpy(target->data() + fixedBytes, ends.data(), 4 * size_t(m_varCount));
     if (!m_scratch.empty())
-        std::memcpy(target->data + varBase, m_scratch.data(), m_scratch.size());
+        std::memcpy(target->data() + varBase, m_scratch.data(), m_scratch.size());
     if (!inPlace) {
         m_rowBytes += qsizetype(size) - qsizetype(row->size);
         m_rows[size_t(pos)] = target;
@@ -569,7 +573,7 @@ quint64 RowStore::rowHash(const Row *row, const std::vector<int> &columns, bool 
         const Column &col = m_columns[size_t(c)];
         if (col.storage == StorageClass::Integer || col.storage == StorageClass::Float) {
             quint64 bits;
-            std::memcpy(&bits, row->data + col.offset, 8);
+            std::memcpy(&bits, row->data() + col.offset, 8);
             h = mix(h, bits + 1);
         } else if (caseInsensitive && col.storage == StorageClass::Text) {
             const QString folded = foldedText(varBytes(row, c));
@@ -739,12 +743,12 @@ bool RowStore::rowMatchesEncoded(const Row *row, const std::vector<int> &columns
         const Column &col = m_columns[size_t(c)];
         if (col.storage == StorageClass::Integer) {
             qint64 v;
-            std::memcpy(&v, row->data + col.offset, 8);
+            std::memcpy(&v, row->data() + col.offset, 8);
             if (v != k.integer)
                 return false;
         } else if (col.storage == StorageClass::Float) {
             double v;
-            std::memcpy(&v, row->data + col.offset, 8);
+            std::memcpy(&v, row->data() + col.offset, 8);
             if (v != k.number)
                 return false;
         } else if (varBytes(row, c) != std::string_view(k.bytes)) {
