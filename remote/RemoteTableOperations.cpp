@@ -8,13 +8,10 @@
 #include "DataSetValues.h"
 #include "Error.h"
 #include "FieldType.h"
-#include "Prompts.h"
 #include "Record.h"
 #include "RecordSet.h"
 #include "RemoteResult.h"
 
-#include <QScopeGuard>
-#include <QTimer>
 #include <QtEndian>
 
 using kw::data::Field;
@@ -152,56 +149,19 @@ const QString &TRtcMemDataSetII::tbtitles() const
 
 void TRtcMemDataSetII::ReShape(const QString &groupfds, const QString &valuefd)
 {
-    if (active())
-        close();
-    requireClient();
-    // Nothing here can throw, so it may run on every way out.
-    const auto reset = qScopeGuard([this] {
-        postedRecordsCount = 0;
-        Timer1->stop();
-        Finsertmode = 0;
-    });
-    if (Fonmsg) {
-        progressPostion = 0;
-        Timer1->start();
-        Fonmsg(QStringLiteral("打开") + Ftbcname + QStringLiteral("[") + Ftbname + QStringLiteral("]..."), 1, 0);
-    }
-    Finsertmode = 1;
-    close();
-    RtcDataM.setActive(false);
-    Ftbtitles.clear();
-
     Record params;
     params.insert(QStringLiteral("SQL"), Value::text(Fsql));
     params.insert(QStringLiteral("GROUPFDS"), Value::text(groupfds));
     params.insert(QStringLiteral("VALUEFDS"), Value::text(valuefd));
-    if (FAsync) {
-        // Queued like an asynchronous Opentb: the result record goes to the table's result handler.
-        QTimer::singleShot(0, Timer1.get(), [client = FRtcCl, params, handler = FRtcResult.get()] {
-            try {
-                const Value result = client->call(QStringLiteral("RESHAPE"), params);
-                if (handler->OnReturn)
-                    handler->OnReturn(result);
-            } catch (const kw::Error &e) {
-                kw::sys::Prompts::current().error(e.message());
-            }
-        });
-        return;
-    }
-    const Value result = FRtcCl->call(QStringLiteral("RESHAPE"), params);
-    Timer1->stop();
-    // A record brings the rows in "dataset", judged like a SELECT's answer; any other answer (the
-    // service's exception above all) is judged as one itself, so its text reaches the user.
-    if (result.kind() == Value::Kind::Record) {
-        const Value titles = result.asRecord().value(u"tbtitles");
-        Ftbtitles = titles.toString();
-        loadRemoteResult(result.asRecord().value(u"dataset"));
-    } else {
-        loadRemoteResult(result);
-    }
-    if (active()) {
-        RtcDataM.setDataSet(this);
-        RtcDataM.setActive(true);
-        initFieldSize();
-    }
+    Ftbtitles.clear();
+    openThrough(QStringLiteral("RESHAPE"), params, [this](const Value &result) {
+        // A record brings the rows in "dataset", judged like a SELECT's answer; any other answer (the
+        // service's exception above all) is judged as one itself, so its text reaches the user.
+        if (result.kind() == Value::Kind::Record) {
+            Ftbtitles = result.asRecord().value(u"tbtitles").toString();
+            loadRemoteResult(result.asRecord().value(u"dataset"));
+        } else {
+            loadRemoteResult(result);
+        }
+    });
 }

@@ -114,6 +114,14 @@ void TRtcMemDataSetII::setRemoteActive(bool on)
 
 void TRtcMemDataSetII::Opentb()
 {
+    Record params;
+    params.insert(QStringLiteral("sql"), Value::text(Fsql));
+    openThrough(QStringLiteral("SELECT"), params, [this](const Value &result) { loadRemoteResult(result); });
+}
+
+void TRtcMemDataSetII::openThrough(const QString &function, const Record &params,
+                                   const std::function<void(const Value &)> &load)
+{
     if (active())
         close();
     requireClient();
@@ -132,14 +140,12 @@ void TRtcMemDataSetII::Opentb()
     close();
     RtcDataM.setActive(false);
 
-    Record params;
-    params.insert(QStringLiteral("sql"), Value::text(Fsql));
     if (FAsync) {
         // Queued: the call is made once control returns to the event loop; its value goes to the
         // table's result handler, and the table stays closed.
-        QTimer::singleShot(0, Timer1.get(), [client = FRtcCl, params, handler = FRtcResult.get()] {
+        QTimer::singleShot(0, Timer1.get(), [client = FRtcCl, function, params, handler = FRtcResult.get()] {
             try {
-                const Value result = client->call(QStringLiteral("SELECT"), params);
+                const Value result = client->call(function, params);
                 if (handler->OnReturn)
                     handler->OnReturn(result);
             } catch (const kw::Error &e) {
@@ -148,9 +154,9 @@ void TRtcMemDataSetII::Opentb()
         });
         return;
     }
-    const Value result = FRtcCl->call(QStringLiteral("SELECT"), params);
+    const Value result = FRtcCl->call(function, params);
     Timer1->stop();
-    loadRemoteResult(result);
+    load(result);
     if (active()) {
         RtcDataM.setDataSet(this);
         RtcDataM.setActive(true);

@@ -262,6 +262,10 @@ protected:
 
 private:
     void loadRemoteResult(const kw::rpc::Value &result);
+    /// The opening sequence Opentb and ReShape share: the save question, progress, the call of
+    /// \a function with \a params (queued when asynchronous), then \a load with the answer.
+    void openThrough(const QString &function, const kw::rpc::Record &params,
+                     const std::function<void(const kw::rpc::Value &)> &load);
     void submitChanges(const kw::rpc::Value &changes);
     void progressTick();
     void addAttachFields();
