@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace kw;
 
@@ -81,6 +82,22 @@ struct Snapshots
     }
 };
 
+// The engine's options from the command line: pictures beside the template, and "--now" for the
+// date a report prints. Empty (after saying why) when "--now" is not a date and time.
+std::optional<report::PrepareOptions> prepareOptions(const QString &templatePath, const QCommandLineParser &args)
+{
+    report::PrepareOptions options;
+    options.baseDir = QFileInfo(templatePath).absolutePath();
+    if (args.isSet(QStringLiteral("now"))) {
+        options.now = QDateTime::fromString(args.value(QStringLiteral("now")), Qt::ISODate);
+        if (!options.now.isValid()) {
+            err() << "kwreport: --now takes an ISO 8601 date and time, e.g. 2025-06-25T08:00\n";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
 int render(const QString &templatePath, const QCommandLineParser &args)
 {
     const QString outPath = args.value(QStringLiteral("out"));
@@ -107,15 +124,9 @@ int render(const QString &templatePath, const QCommandLineParser &args)
             return kExitFailed;
         }
     }
-    report::PrepareOptions options;
-    options.baseDir = QFileInfo(templatePath).absolutePath();
-    if (args.isSet(QStringLiteral("now"))) {
-        options.now = QDateTime::fromString(args.value(QStringLiteral("now")), Qt::ISODate);
-        if (!options.now.isValid()) {
-            err() << "kwreport: --now takes an ISO 8601 date and time, e.g. 2025-06-25T08:00\n";
-            return kExitFailed;
-        }
-    }
+    const std::optional<report::PrepareOptions> options = prepareOptions(templatePath, args);
+    if (!options)
+        return kExitFailed;
 
     Snapshots data;
     if (!data.load(args.values(QStringLiteral("data"))))
@@ -129,7 +140,7 @@ int render(const QString &templatePath, const QCommandLineParser &args)
         err() << status.text() << "\n";
         rc = kExitFindings;
     }
-    const report::PreparedReport prepared = report::ReportEngine(data.aliases).prepare(rep, options);
+    const report::PreparedReport prepared = report::ReportEngine(data.aliases).prepare(rep, *options);
     if (!prepared.errors.isEmpty()) {
         err() << prepared.errorText() << "\n";
         rc = kExitFindings;
@@ -176,15 +187,9 @@ int render(const QString &templatePath, const QCommandLineParser &args)
 
 int verify(const QString &templatePath, const QCommandLineParser &args)
 {
-    report::PrepareOptions options;
-    options.baseDir = QFileInfo(templatePath).absolutePath();
-    if (args.isSet(QStringLiteral("now"))) {
-        options.now = QDateTime::fromString(args.value(QStringLiteral("now")), Qt::ISODate);
-        if (!options.now.isValid()) {
-            err() << "kwreport: --now takes an ISO 8601 date and time, e.g. 2025-06-25T08:00\n";
-            return kExitFailed;
-        }
-    }
+    const std::optional<report::PrepareOptions> options = prepareOptions(templatePath, args);
+    if (!options)
+        return kExitFailed;
     Snapshots data;
     if (!data.load(args.values(QStringLiteral("data"))))
         return kExitFailed;
@@ -199,7 +204,7 @@ int verify(const QString &templatePath, const QCommandLineParser &args)
         err() << status.text() << "\n";
         rc = kExitFindings;
     }
-    const report::PreparedReport prepared = report::ReportEngine(data.aliases).prepare(rep, options);
+    const report::PreparedReport prepared = report::ReportEngine(data.aliases).prepare(rep, *options);
     if (!prepared.errors.isEmpty()) {
         err() << prepared.errorText() << "\n";
         rc = kExitFindings;
