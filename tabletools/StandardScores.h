@@ -25,9 +25,20 @@ public:
     double threshold(int i) const { return m_thresholds[std::size_t(i - 1)]; }
 
 private:
+    size_t firstAtOrAbove(double x) const;
+
     int m_steps;
     std::vector<double> m_thresholds; // T(1) … T(K − 1)
+    // A guide over [T(1), T(K − 1)] cut into equal slices: m_guide[s] is the first threshold at or
+    // above the slice's lower edge, so a value's search starts among the few thresholds of its slice.
+    std::vector<unsigned> m_guide;
+    double m_guideLow = 0.0;
+    double m_guideScale = 0.0; // slices per unit of value; 0 when there is no guide
 };
+
+/// Sorts \a values ascending. A column of a million scores is sorted by its bits (least significant
+/// digit first), several times faster than comparing; equal values stay equal, -0.0 comes before 0.0.
+void sortAscending(std::vector<double> &values);
 
 /// The band 1 … 9 of standard score \a z: each band's lower limit belongs to it, except that 1.75
 /// itself is still band 8.

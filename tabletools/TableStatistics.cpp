@@ -114,12 +114,8 @@ void TRtcMemDataSetII::Cacu100(const QString &srcfield, const QString &dstfield)
     ColumnPair columns(*this, srcfield, dstfield);
 
     // Every value of the view, read without moving the cursor (no scroll handlers run for the count).
-    const int rows = recordCount();
-    std::vector<double> sorted;
-    sorted.reserve(size_t(rows));
-    for (int r = 0; r < rows; ++r)
-        readRow(r, [&] { sorted.push_back(columns.value()); });
-    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> sorted = viewFloats(*columns.src());
+    kw::tabletools::sortAscending(sorted);
     const kw::tabletools::PercentileThresholds thresholds(sorted);
     const bool tenths = thresholds.steps() > 100;
 

@@ -47,11 +47,10 @@ void DataSet::stateError(DataError::Kind kind, const QString &what) const
     throw DataError(kind, what);
 }
 
-void DataSet::checkActive() const
+void DataSet::throwNotActive() const
 {
-    if (!active())
-        stateError(DataError::Kind::NotActive,
-                   QStringLiteral("Cannot perform this operation on a closed table '%1'").arg(m_name));
+    throw DataError(DataError::Kind::NotActive,
+                    QStringLiteral("Cannot perform this operation on a closed table '%1'").arg(m_name));
 }
 
 // --- events -------------------------------------------------------------------------------------
@@ -121,11 +120,9 @@ const DataSetNotify &DataSet::handler(DataSetEvent event) const
     return none;
 }
 
-void DataSet::fire(DataSetEvent event)
+void DataSet::runSubscribers(DataSetEvent event)
 {
     const auto &list = m_subscribers[int(event)];
-    if (list.empty())
-        return;
     if (list.size() == 1) {
         const SubscriptionPtr only = list.front(); // alive until it returns, even if removed meanwhile
         only->notify(*this);
@@ -573,7 +570,8 @@ void DataSet::edit()
     doBeforeEdit();
     // Nothing is read or copied here: pendingCell() reads the stored row until a column is written.
     const size_t columns = size_t(m_fieldDefs.count());
-    m_buffer.assign(columns, Cell());
+    m_buffer.clear(); // empty outside an edit or insert; resize() builds null cells in place
+    m_buffer.resize(columns);
     m_written.assign(columns, 0);
     m_writtenColumns.clear();
     m_editPos = m_cur;
@@ -871,6 +869,18 @@ void DataSet::readRow(int viewRow, const std::function<void()> &read)
     read();
 }
 
+std::vector<double> DataSet::viewFloats(const Field &field) const
+{
+    checkActive();
+    auto &self = const_cast<DataSet &>(*this);
+    const int count = recordCount();
+    std::vector<double> out;
+    out.reserve(size_t(count));
+    for (int r = 0; r < count; ++r)
+        self.readRow(r, [&] { out.push_back(field.asFloat()); });
+    return out;
+}
+
 // --- locate -------------------------------------------------------------------------------------
 
 bool locateMatch(const Cell &a, const Cell &b, LocateOptions options)
@@ -1045,10 +1055,8 @@ void DataSet::setFiltered(bool filtered)
 
 // --- observers ----------------------------------------------------------------------------------
 
-void DataSet::notify(DataChange change)
+void DataSet::notifyObservers(DataChange change)
 {
-    if (m_observers.empty())
-        return;
     if (m_disableCount > 0) {
         m_pendingNotice = true;
         if (change == DataChange::Layout)

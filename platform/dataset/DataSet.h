@@ -214,6 +214,9 @@ public:
     /// Reads row \a viewRow (0-based in the view) with \a read, without moving the cursor or firing
     /// events: fields read inside \a read see that row.
     void readRow(int viewRow, const std::function<void()> &read);
+    /// The value of \a field in every row of the view, in view order, as asFloat() reads it (a null
+    /// as 0): what readRow() and asFloat() give row by row, in one call. Throws as asFloat() does.
+    virtual std::vector<double> viewFloats(const Field &field) const;
 
     // --- tests ------------------------------------------------------------------------------
     /// Checks the table's invariants; returns an empty text, or the first broken invariant.
@@ -241,8 +244,13 @@ protected:
     virtual void doBeforeScroll() { fire(DataSetEvent::BeforeScroll); }
     virtual void doAfterScroll() { fire(DataSetEvent::AfterScroll); }
     virtual void doOnNewRecord() { fire(DataSetEvent::OnNewRecord); }
-    /// Runs \a event's subscribers in stage order (see EventStage).
-    void fire(DataSetEvent event);
+    /// Runs \a event's subscribers in stage order (see EventStage). Most events of a bulk step have
+    /// none; that case costs one test here.
+    void fire(DataSetEvent event)
+    {
+        if (!m_subscribers[int(event)].empty())
+            runSubscribers(event);
+    }
     /// Drops a pending edit or insert and puts the cursor on the first row of the view, firing no
     /// event and calling no handler (only a filter, when one is on): the cleanup of a failed bulk
     /// step, where a handler's own error would hide the one the caller needs.
@@ -286,7 +294,11 @@ protected:
                                   LocateOptions options, const std::function<bool(qsizetype)> &accept) const;
 
     /// Sends \a change to observers (held back while controls are disabled).
-    void notify(DataChange change);
+    void notify(DataChange change)
+    {
+        if (!m_observers.empty())
+            notifyObservers(change);
+    }
     /// Forgets the filtered view and calculated values after rows changed under the cursor.
     void rowsChanged();
     /// The current row's position in storage (meaningful in browse state on a non-empty view).
@@ -294,9 +306,23 @@ protected:
     /// Puts the cursor on storage row \a pos without events (the row must be in the view).
     void setCurrentPos(qsizetype pos);
     /// Throws NotActive unless the table is open.
-    void checkActive() const;
+    void checkActive() const
+    {
+        if (!active())
+            throwNotActive();
+    }
+
+    /// The storage positions of the rows a filter lets through, ascending; null when no filter is on
+    /// (every stored row is in the view).
+    const std::vector<qsizetype> *view() const;
+    /// The storage column of data field \a field, or -1.
+    static int storageColumn(const Field &field) { return field.m_storageIndex; }
 
 private:
+    void runSubscribers(DataSetEvent event);
+    void notifyObservers(DataChange change);
+    [[noreturn]] void throwNotActive() const;
+
     friend class Field;
 
     SubscriptionId addSubscription(DataSetEvent event, EventStage stage, DataSetNotify subscriber);
@@ -305,7 +331,6 @@ private:
     void destroyDefaultFields();
     void reindexFields();
     bool rowVisible(qsizetype pos) const;
-    const std::vector<qsizetype> *view() const;
     qsizetype firstVisibleFrom(qsizetype pos, int step) const;
     void moveTo(qsizetype pos);
     void beginInsertAppend(bool append);

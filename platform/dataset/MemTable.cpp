@@ -148,6 +148,25 @@ void MemTable::copyStructureFrom(const DataSet &source)
     storageCreate();
 }
 
+std::vector<double> MemTable::viewFloats(const Field &field) const
+{
+    checkActive();
+    const FieldType type = field.dataType();
+    const StorageClass storage = storageClassOf(type);
+    // Dates convert to day numbers and texts parse: those go the row-by-row way.
+    const bool plainNumber = storage == StorageClass::Float || (storage == StorageClass::Integer && !isDateTimeType(type));
+    const int column = storageColumn(field);
+    if (field.dataSet() != this || field.kind() != FieldKind::Data || column < 0 || !plainNumber || !m_store)
+        return DataSet::viewFloats(field);
+    std::vector<double> out;
+    m_store->numbers(column, view(), out);
+    if (type == FieldType::Currency) {
+        for (double &v : out)
+            v /= 10000.0;
+    }
+    return out;
+}
+
 QVariantList MemTable::aggregate(const QString &spec) const
 {
     checkActive();
@@ -202,11 +221,30 @@ QVariantList MemTable::aggregate(const QString &spec) const
             if (moments.column != column) {
                 // Welford's running mean and squared deviations: stable for large columns.
                 moments = Moments{column};
+                // Number columns are read straight from the rows; others cell by cell.
+                const StorageClass storage = storageClassOf(type);
+                std::vector<double> numbers;
+                std::vector<quint8> nulls;
+                const bool direct = m_store && (storage == StorageClass::Integer || storage == StorageClass::Float);
+                if (direct) {
+                    m_store->numbers(column, nullptr, numbers, &nulls);
+                    if (type == FieldType::Currency) {
+                        for (double &v : numbers)
+                            v /= 10000.0;
+                    }
+                }
                 for (qsizetype pos = 0; pos < rows; ++pos) {
-                    const Cell c = m_store->cell(pos, column);
-                    if (isNullCell(c))
-                        continue;
-                    const double x = number(c);
+                    double x;
+                    if (direct) {
+                        if (nulls[size_t(pos)])
+                            continue;
+                        x = numbers[size_t(pos)];
+                    } else {
+                        const Cell c = m_store->cell(pos, column);
+                        if (isNullCell(c))
+                            continue;
+                        x = number(c);
+                    }
                     ++moments.n;
                     moments.sum += x;
                     const double delta = x - moments.mean;

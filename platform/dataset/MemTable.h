@@ -40,6 +40,8 @@ public:
     /// "F:STDDEV;F:AVG": one value per "FIELD:FUNCTION" entry, FUNCTION one of SUM, AVG, MIN, MAX,
     /// COUNT, STDDEV (sample deviation, 0 when fewer than two values).
     QVariantList aggregate(const QString &spec) const;
+    /// Reads number columns straight from the stored rows.
+    std::vector<double> viewFloats(const Field &field) const override;
     /// Bytes held by the stored rows (for memory budgets and benchmarks).
     qsizetype storageBytes() const;
 

@@ -210,6 +210,34 @@ Cell RowStore::cellOf(const Row *row, int column) const
     return Cell();
 }
 
+void RowStore::numbers(int column, const std::vector<qsizetype> *positions, std::vector<double> &out,
+                       std::vector<quint8> *nulls) const
+{
+    const Column &col = m_columns[size_t(column)];
+    Q_ASSERT(col.storage == StorageClass::Integer || col.storage == StorageClass::Float);
+    const bool integer = col.storage == StorageClass::Integer;
+    const size_t n = positions ? positions->size() : m_rows.size();
+    out.resize(n);
+    if (nulls)
+        nulls->assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const Row *row = m_rows[positions ? size_t((*positions)[i]) : i];
+        if (isNull(row, column)) {
+            out[i] = 0.0;
+            if (nulls)
+                (*nulls)[i] = 1;
+            continue;
+        }
+        if (integer) {
+            qint64 v;
+            std::memcpy(&v, row->data() + col.offset, 8);
+            out[i] = double(v);
+        } else {
+            std::memcpy(&out[i], row->data() + col.offset, 8);
+        }
+    }
+}
+
 Cell RowStore::cell(qsizetype pos, int column) const
 {
     return cellOf(m_rows[size_t(pos)], column);

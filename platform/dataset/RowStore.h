@@ -53,6 +53,11 @@ public:
     /// when its size stays, so editing one field of a row neither decodes nor allocates. Returns the
     /// row's position afterwards, as update() does.
     qsizetype updateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values);
+    /// The values of \a column, whose storage is integer or float, in rows \a positions (every row
+    /// when null) as doubles, an integer as it stands; a null reads as 0 and, when \a nulls is given,
+    /// is marked there with 1. Reads the rows' bytes without building cells.
+    void numbers(int column, const std::vector<qsizetype> *positions, std::vector<double> &out,
+                 std::vector<quint8> *nulls = nullptr) const;
     /// Removes row \a pos.
     void remove(qsizetype pos);
     /// Removes every row.

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void aggregate_data();
     void aggregate();
     void aggregateErrors();
+    void columnReadMatchesRowByRowRead();
     void structureCopy();
     void createAndEmpty();
 };
@@ -272,6 +273,54 @@ void tst_MemTable::aggregateErrors()
     QCOMPARE(t->aggregate(QStringLiteral("GROUPID:COUNT")).first().toLongLong(), 1);
     t->close();
     QVERIFY_THROWS_EXCEPTION(DataError, t->aggregate(QStringLiteral("SCORE:AVG")));
+}
+
+// A whole column read straight from the rows must give, for every kind of number column, what
+// reading the view row by row with asFloat() gives: nulls as 0, money in units, dates as day numbers,
+// numeric text parsed, only the filtered view's rows and in its order.
+void tst_MemTable::columnReadMatchesRowByRowRead()
+{
+    MemTable t(QStringLiteral("mixed"));
+    t.fieldDefs().add(QStringLiteral("I"), FieldType::Integer);
+    t.fieldDefs().add(QStringLiteral("F"), FieldType::Float);
+    t.fieldDefs().add(QStringLiteral("M"), FieldType::Currency);
+    t.fieldDefs().add(QStringLiteral("D"), FieldType::DateTime);
+    t.fieldDefs().add(QStringLiteral("B"), FieldType::Boolean);
+    t.fieldDefs().add(QStringLiteral("S"), FieldType::String, 10);
+    t.createTable();
+    t.open();
+    for (int r = 0; r < 40; ++r) {
+        t.append();
+        if (r % 7 != 3) {
+            t.fieldByName(QStringLiteral("I"))->setAsInteger(r * 1000 - 7000);
+            t.fieldByName(QStringLiteral("F"))->setAsFloat(r / 8.0 - 2.0);
+            t.fieldByName(QStringLiteral("M"))->setAsCurrency(r * 1.2345);
+            t.fieldByName(QStringLiteral("D"))->setAsDateTime(QDateTime(QDate(2026, 6, 1 + r % 28), QTime(r % 24, 30)));
+            t.fieldByName(QStringLiteral("B"))->setAsBoolean(r % 2);
+            t.fieldByName(QStringLiteral("S"))->setAsString(QString::number(r * 0.5));
+        }
+        t.post();
+    }
+    t.setOnFilterRecord([](DataSet &ds) {
+        const Field *i = ds.fieldByName(QStringLiteral("I"));
+        return i->isNull() || i->asInteger() % 3000 != 0;
+    });
+    for (const bool filtered : {false, true}) {
+        t.setFiltered(filtered);
+        for (const char *name : {"I", "F", "M", "D", "B", "S"}) {
+            const Field *f = t.fieldByName(QLatin1String(name));
+            std::vector<double> rowByRow;
+            for (int r = 0; r < t.recordCount(); ++r)
+                t.readRow(r, [&] { rowByRow.push_back(f->asFloat()); });
+            const std::vector<double> column = t.viewFloats(*f);
+            QVERIFY2(column == rowByRow, qPrintable(QStringLiteral("%1, filter %2").arg(QLatin1String(name)).arg(filtered)));
+        }
+    }
+    t.setFiltered(false);
+    t.edit();
+    t.fieldByName(QStringLiteral("S"))->setAsString(QStringLiteral("seven"));
+    t.post();
+    QVERIFY_THROWS_EXCEPTION(DataError, t.viewFloats(*t.fieldByName(QStringLiteral("S"))));
 }
 
 void tst_MemTable::structureCopy()

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void percentileRanks();
     void ranksInTenthsFrom2000Rows_data();
     void ranksInTenthsFrom2000Rows();
+    void fastSortAndRankMatchPlainOnes_data();
+    void fastSortAndRankMatchPlainOnes();
     void nineBandLimits_data();
     void nineBandLimits();
     void nineBandsOfAColumn();
@@ -162,6 +164,70 @@ void tst_Statistics::ranksInTenthsFrom2000Rows()
     QCOMPARE(seen.size(), steps); // every rank from the lowest to the top is used
     QCOMPARE(*std::min_element(seen.begin(), seen.end()), tenths ? 1 : 10);
     QCOMPARE(*std::max_element(seen.begin(), seen.end()), 1000);
+}
+
+// The column's sort and the threshold search take short cuts (sorting by bits, a guide into the
+// thresholds); both must give what std::sort and a plain search over the thresholds give, on columns
+// whose thresholds crowd together, whose values are negative or tied, or that hold an outlier.
+void tst_Statistics::fastSortAndRankMatchPlainOnes_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    std::mt19937_64 rng(33);
+    auto column = [&](int n, auto draw) {
+        QList<double> v;
+        for (int i = 0; i < n; ++i)
+            v.push_back(draw());
+        return v;
+    };
+    std::normal_distribution<double> exam(500.0, 100.0);
+    QTest::newRow("exam scores, one decimal") << column(5000, [&] { return std::round(exam(rng) * 10.0) / 10.0; });
+    std::uniform_int_distribution<int> small(-40, 40);
+    QTest::newRow("negative and tied, under 2,000") << column(700, [&] { return small(rng) / 4.0; });
+    QTest::newRow("crowded thresholds and one outlier") << [&] {
+        QList<double> v = column(3000, [&] { return 70.0 + small(rng) * 1e-9; });
+        v.push_back(1e12);
+        v.push_back(-1e12);
+        return v;
+    }();
+    QTest::newRow("signed zeros, infinities, denormals")
+        << column(2500, [&] {
+               static const double odd[] = {0.0, -0.0, 5e-324, -5e-324, INFINITY, -INFINITY, 1.0, -1.0};
+               return odd[rng() % 8];
+           });
+    QTest::newRow("all equal") << QList<double>(2100, 3.5);
+}
+
+void tst_Statistics::fastSortAndRankMatchPlainOnes()
+{
+    QFETCH(QList<double>, values);
+    std::vector<double> fast(values.begin(), values.end());
+    std::vector<double> plain = fast;
+    kw::tabletools::sortAscending(fast);
+    std::sort(plain.begin(), plain.end());
+    QVERIFY(std::equal(fast.begin(), fast.end(), plain.begin())); // -0.0 == 0.0 here
+
+    const kw::tabletools::PercentileThresholds thresholds(fast);
+    const int k = thresholds.steps();
+    std::vector<double> t;
+    for (int i = 1; i < k; ++i)
+        t.push_back(thresholds.threshold(i));
+    auto plainRank = [&](double x) {
+        if (x < t.front())
+            return 1;
+        if (x >= t.back())
+            return k;
+        return std::max(2, int(std::lower_bound(t.begin(), t.end(), x) - t.begin()) + 1);
+    };
+    std::vector<double> probes(fast.begin(), fast.end());
+    for (double x : t) {
+        probes.push_back(x);
+        probes.push_back(std::nextafter(x, -INFINITY));
+        probes.push_back(std::nextafter(x, INFINITY));
+    }
+    for (double x : probes) {
+        if (thresholds.rank(x) != plainRank(x))
+            QFAIL(qPrintable(QStringLiteral("rank of %1: %2, plainly %3").arg(x, 0, 'g', 17).arg(thresholds.rank(x)).arg(plainRank(x))));
+    }
 }
 
 void tst_Statistics::nineBandLimits_data()
