@@ -8,13 +8,15 @@
 namespace kw::report {
 
 /// Fonts of report text, built the same way for measuring (engine) and drawing (painter) so that line
-/// breaks agree on every device. Text is laid out in units of 1/100 mm: a font's pixel size is set in
+/// breaks agree on every device. Text is laid out in units of 1/40 mm: a font's pixel size is set in
 /// those units, independent of the device's resolution, and the painter scales them to millimetres.
+/// The unit keeps the glyphs of body text under 256 units high: the font engine keeps the metrics of
+/// such glyphs, while larger ones are loaded from the font file again for every line laid out.
 class ReportFonts
 {
 public:
     /// Layout units per millimetre.
-    static constexpr double kUnitsPerMm = 100;
+    static constexpr double kUnitsPerMm = 40;
 
     /// The families tried for \a first: itself, then the Chinese families of Linux and Windows.
     static QStringList families(const QString &first);
