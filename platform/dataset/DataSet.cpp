@@ -605,6 +605,14 @@ void DataSet::post()
         m_anyUtf8 = false;
     } else if (m_cur == m_editPos) {
         pos = storageUpdateColumns(m_cur, m_writtenColumns, m_buffer);
+        if (pos == m_editPos) {
+            // The row kept its place, so only its own place in a filtered view can have changed:
+            // rebuilding the whole view after every post would make an edit loop over a filtered
+            // table square in its size.
+            finishRowChange(pos, pos);
+            doAfterPost();
+            return;
+        }
     } else {
         // A handler moved the cursor during the edit: the edited row's values go to the current
         // row, whole, as they always have.
@@ -618,12 +626,23 @@ void DataSet::post()
     doAfterPost();
 }
 
-void DataSet::finishRowChange(qsizetype pos)
+void DataSet::finishRowChange(qsizetype pos, qsizetype editedInPlace)
 {
     m_buffer.clear();
     m_state = DataSetState::Browse;
     m_modified = false;
-    rowsChanged();
+    if (editedInPlace >= 0 && m_viewValid && m_filtered && m_filter) {
+        m_calcPos = -1;
+        const bool visible = rowVisible(editedInPlace);
+        const auto at = std::lower_bound(m_view.begin(), m_view.end(), editedInPlace);
+        const bool listed = at != m_view.end() && *at == editedInPlace;
+        if (visible && !listed)
+            m_view.insert(at, editedInPlace);
+        else if (!visible && listed)
+            m_view.erase(at);
+    } else {
+        rowsChanged();
+    }
     fixCursorAfterChange(pos);
     notify(DataChange::Rows);
 }

@@ -335,7 +335,10 @@ private:
     void moveTo(qsizetype pos);
     void beginInsertAppend(bool append);
     void fixCursorAfterChange(qsizetype pos);
-    void finishRowChange(qsizetype pos);
+    /// Back to browse state after a row was stored at \a pos. \a editedInPlace is the position of a
+    /// row that was changed without moving (only its membership of the view is checked again), or
+    /// -1 when rows were added, removed or moved (the view is built again when next needed).
+    void finishRowChange(qsizetype pos, qsizetype editedInPlace = -1);
     Cell readCell(const Field &field) const;
     Cell pendingCell(int column) const;
     bool pendingIsNull(int column) const;

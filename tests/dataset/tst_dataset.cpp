@@ -76,6 +76,8 @@ private Q_SLOTS:
     void locate();
     void lookupDoesNotMoveCursor();
     void filter();
+    void editLoopOverFilteredView_data();
+    void editLoopOverFilteredView();
     void controlsAndObservers();
     void reopenRebuildsFieldObjects();
     void calculatedAndLookupFields();
@@ -445,6 +447,63 @@ void tst_DataSet::lookupDoesNotMoveCursor()
     QVERIFY(!t->lookup(QStringLiteral("ID"), 9, QStringLiteral("NAME")).isValid());
     QCOMPARE(currentId(*t), 1);
     QCOMPARE(scrolls, 0);
+}
+
+// Walking a filtered view and editing each row: rows edited out of the filter leave the view, the
+// others stay where they are, and the view always equals one built afresh (a kept order moves
+// edited rows, so there the view is built again).
+void tst_DataSet::editLoopOverFilteredView_data()
+{
+    QTest::addColumn<bool>("sorted");
+    QTest::newRow("table order") << false;
+    QTest::newRow("kept order on the edited column") << true;
+}
+
+void tst_DataSet::editLoopOverFilteredView()
+{
+    QFETCH(bool, sorted);
+    auto t = studentTable();
+    for (int id = 1; id <= 120; ++id)
+        addStudent(*t, id, QStringLiteral("s"), double(id), id % 4 == 0 ? QStringLiteral("B") : QStringLiteral("A"));
+    if (sorted)
+        t->sortOn(QStringLiteral("SCORE"));
+    t->setOnFilterRecord([](DataSet &ds) { return ds.fieldByName(QStringLiteral("GROUPID"))->asString() == QLatin1String("A"); });
+    t->setFiltered(true);
+    QList<int> expected;
+    QString firstFault;
+    // Edits the current row; true when the edit took it out of the view.
+    auto editRow = [&]() -> bool {
+        const int id = currentId(*t);
+        t->edit();
+        t->fieldByName(QStringLiteral("SCORE"))->setAsFloat(1000.0 + id); // moves the row in the kept order
+        const bool leaves = id % 3 == 0;
+        if (leaves)
+            t->fieldByName(QStringLiteral("GROUPID"))->setAsString(QStringLiteral("C"));
+        t->post();
+        if (const QString why = t->checkSanity(); firstFault.isEmpty() && !why.isEmpty())
+            firstFault = QStringLiteral("after the edit of %1: %2").arg(id).arg(why);
+        if (!leaves)
+            expected << id;
+        return leaves;
+    };
+    if (sorted) {
+        // Each edited row moves to the end of the kept order: the next one to edit is the first.
+        for (t->first(); !t->eof() && t->fieldByName(QStringLiteral("SCORE"))->asFloat() < 1000.0; t->first())
+            editRow();
+    } else {
+        // A row that leaves the view hands the cursor to the next row of the view.
+        for (t->first(); !t->eof();) {
+            if (!editRow())
+                t->next();
+        }
+    }
+    QVERIFY2(firstFault.isEmpty(), qPrintable(firstFault));
+    std::sort(expected.begin(), expected.end());
+    QList<int> shown = ids(*t);
+    std::sort(shown.begin(), shown.end());
+    QCOMPARE(shown, expected);
+    QCOMPARE(t->recordCount(), int(expected.size()));
+    KW_CHECK_SANE(*t);
 }
 
 void tst_DataSet::filter()
