@@ -106,6 +106,21 @@ MeanDeviation meanDeviation(const TRtcMemDataSetII &table, const QString &srcfie
     return {both.value(1).toDouble(), both.value(0).toDouble()};
 }
 
+// Writes a score made from each row's standard score z by \a write. Needs five rows in the view; the
+// mean and deviation come from every row of the table.
+template <typename Write>
+void writeStandardScores(TRtcMemDataSetII &table, const QString &srcfield, const QString &dstfield, Write write)
+{
+    ColumnPair columns(table, srcfield, dstfield);
+    if (table.recordCount() < kFewestRowsForScores)
+        return;
+    const MeanDeviation md = meanDeviation(table, srcfield);
+    // A column whose values do not vary has no standard scores (the deviation would divide by zero).
+    if (!(md.deviation > 0.0))
+        return;
+    writeEachRow(table, [&] { write(*columns.dst(), (columns.value() - md.mean) / md.deviation); });
+}
+
 } // namespace
 
 void TRtcMemDataSetII::Cacu100(const QString &srcfield, const QString &dstfield)
@@ -131,32 +146,14 @@ void TRtcMemDataSetII::Cacu100(const QString &srcfield, const QString &dstfield)
 void TRtcMemDataSetII::Cacu9(const QString &srcfield, const QString &dstfield)
 {
     checkActive();
-    ColumnPair columns(*this, srcfield, dstfield);
-    if (recordCount() < kFewestRowsForScores)
-        return;
-    const MeanDeviation md = meanDeviation(*this, srcfield);
-    // A column whose values do not vary has no standard scores (the deviation would divide by zero).
-    if (!(md.deviation > 0.0))
-        return;
-    writeEachRow(*this, [&] {
-        const double z = (columns.value() - md.mean) / md.deviation;
-        columns.dst()->setAsInteger(kw::tabletools::nineBand(z));
-    });
+    writeStandardScores(*this, srcfield, dstfield,
+                        [](Field &dst, double z) { dst.setAsInteger(kw::tabletools::nineBand(z)); });
 }
 
 void TRtcMemDataSetII::CacuZ(const QString &srcfield, const QString &dstfield)
 {
     checkActive();
-    ColumnPair columns(*this, srcfield, dstfield);
-    if (recordCount() < kFewestRowsForScores)
-        return;
-    const MeanDeviation md = meanDeviation(*this, srcfield);
-    if (!(md.deviation > 0.0))
-        return;
-    writeEachRow(*this, [&] {
-        const double z = (columns.value() - md.mean) / md.deviation;
-        columns.dst()->setAsFloat(z);
-    });
+    writeStandardScores(*this, srcfield, dstfield, [](Field &dst, double z) { dst.setAsFloat(z); });
 }
 
 void TRtcMemDataSetII::addCaculateFunction(const QString &functionsql)
