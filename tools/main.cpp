@@ -98,6 +98,43 @@ std::optional<report::PrepareOptions> prepareOptions(const QString &templatePath
     return options;
 }
 
+enum class MissingTemplate { RendersEmpty, Fails };
+
+// Reads the template and the data snapshots of the command line and prepares the report. Faults in
+// the template or the data that still leave a report are printed and make *rc kExitFindings; nothing
+// comes back when the report cannot be made.
+std::optional<report::PreparedReport> prepare(const QString &templatePath, const QCommandLineParser &args,
+                                              MissingTemplate missing, int *rc)
+{
+    const std::optional<report::PrepareOptions> options = prepareOptions(templatePath, args);
+    if (!options)
+        return std::nullopt;
+    Snapshots data;
+    if (!data.load(args.values(QStringLiteral("data"))))
+        return std::nullopt;
+    report::Report rep;
+    const report::LoadStatus status = report::ReportReader::load(templatePath, &rep);
+    if (status.missing) {
+        if (missing == MissingTemplate::Fails) {
+            err() << "kwreport: " << templatePath << " does not exist\n";
+            return std::nullopt;
+        }
+        err() << "kwreport: " << templatePath << " does not exist; rendering an empty report\n";
+    }
+    if (!status.ok()) {
+        err() << status.text() << "\n";
+        *rc = kExitFindings;
+    }
+    report::PreparedReport prepared = report::ReportEngine(data.aliases).prepare(rep, *options);
+    if (!prepared.errors.isEmpty()) {
+        err() << prepared.errorText() << "\n";
+        *rc = kExitFindings;
+    }
+    if (prepared.failed)
+        return std::nullopt;
+    return prepared;
+}
+
 int render(const QString &templatePath, const QCommandLineParser &args)
 {
     const QString outPath = args.value(QStringLiteral("out"));
@@ -124,29 +161,11 @@ int render(const QString &templatePath, const QCommandLineParser &args)
             return kExitFailed;
         }
     }
-    const std::optional<report::PrepareOptions> options = prepareOptions(templatePath, args);
-    if (!options)
-        return kExitFailed;
-
-    Snapshots data;
-    if (!data.load(args.values(QStringLiteral("data"))))
-        return kExitFailed;
-    report::Report rep;
-    const report::LoadStatus status = report::ReportReader::load(templatePath, &rep);
     int rc = kExitClean;
-    if (status.missing)
-        err() << "kwreport: " << templatePath << " does not exist; rendering an empty report\n";
-    if (!status.ok()) {
-        err() << status.text() << "\n";
-        rc = kExitFindings;
-    }
-    const report::PreparedReport prepared = report::ReportEngine(data.aliases).prepare(rep, *options);
-    if (!prepared.errors.isEmpty()) {
-        err() << prepared.errorText() << "\n";
-        rc = kExitFindings;
-    }
-    if (prepared.failed)
+    const std::optional<report::PreparedReport> made = prepare(templatePath, args, MissingTemplate::RendersEmpty, &rc);
+    if (!made)
         return kExitFailed;
+    const report::PreparedReport &prepared = *made;
 
     QString error;
     if (!png) {
@@ -187,30 +206,11 @@ int render(const QString &templatePath, const QCommandLineParser &args)
 
 int verify(const QString &templatePath, const QCommandLineParser &args)
 {
-    const std::optional<report::PrepareOptions> options = prepareOptions(templatePath, args);
-    if (!options)
-        return kExitFailed;
-    Snapshots data;
-    if (!data.load(args.values(QStringLiteral("data"))))
-        return kExitFailed;
-    report::Report rep;
-    const report::LoadStatus status = report::ReportReader::load(templatePath, &rep);
-    if (status.missing) {
-        err() << "kwreport: " << templatePath << " does not exist\n";
-        return kExitFailed;
-    }
     int rc = kExitClean;
-    if (!status.ok()) {
-        err() << status.text() << "\n";
-        rc = kExitFindings;
-    }
-    const report::PreparedReport prepared = report::ReportEngine(data.aliases).prepare(rep, *options);
-    if (!prepared.errors.isEmpty()) {
-        err() << prepared.errorText() << "\n";
-        rc = kExitFindings;
-    }
-    if (prepared.failed)
+    const std::optional<report::PreparedReport> made = prepare(templatePath, args, MissingTemplate::Fails, &rc);
+    if (!made)
         return kExitFailed;
+    const report::PreparedReport &prepared = *made;
     const reporttool::CodeVerify::Result result = reporttool::CodeVerify::run(prepared);
     for (const auto &f : result.findings)
         out() << f.text() << "\n";
