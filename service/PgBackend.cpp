@@ -11,8 +11,8 @@
 #include <memory>
 
 using kw::rpc::Column;
-using kw::rpc::FieldType;
-using kw::rpc::typeCode;
+using kw::FieldType;
+using kw::typeCode;
 using kw::rpc::RecordSet;
 using kw::rpc::Value;
 

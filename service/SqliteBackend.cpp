@@ -13,9 +13,9 @@
 #include <cmath>
 
 using kw::rpc::Column;
-using kw::rpc::FieldType;
-using kw::rpc::kCurrencyScale;
-using kw::rpc::typeCode;
+using kw::FieldType;
+using kw::kCurrencyScale;
+using kw::typeCode;
 using kw::rpc::RecordSet;
 using kw::rpc::Utf8;
 using kw::rpc::Value;

@@ -172,7 +172,7 @@ qint64 TableOperations::queryToNewTable(const QString &table, const QString &sql
         if (eq <= 0)
             throw ServiceError(QStringLiteral("CONSTVALUE 的项“%1”应为 名称=值").arg(entry.left(64)));
         const QString value = entry.mid(eq + 1).trimmed();
-        constColumns.append(Column{entry.left(eq).trimmed(), kw::rpc::typeCode(kw::rpc::FieldType::WideString),
+        constColumns.append(Column{entry.left(eq).trimmed(), kw::typeCode(kw::FieldType::WideString),
                                    int(qMax<qsizetype>(1, value.size())), false});
         constants.append(Value::text(value));
     }

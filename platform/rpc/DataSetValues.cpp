@@ -5,13 +5,6 @@
 
 namespace kw::rpc {
 
-
-// The table fields count their types with the wire's numbering.
-static_assert(int(kw::data::FieldType::Currency) == typeCode(kw::rpc::FieldType::Currency)
-              && int(kw::data::FieldType::WideString) == typeCode(kw::rpc::FieldType::WideString)
-              && int(kw::data::FieldType::Single) == typeCode(kw::rpc::FieldType::Single)
-              && kw::data::kMaxFieldTypeCode == kw::rpc::kMaxFieldTypeCode);
-
 Value fieldValue(const kw::data::Field &field)
 {
     const kw::data::Cell c = field.cell();

@@ -2,10 +2,10 @@
 
 #include <QtGlobal>
 
-namespace kw::rpc {
+namespace kw {
 
-/// Field type codes: one numbering, 0–51, for record-set columns on the wire, for the service's column
-/// types and for the client's table fields.
+/// Field type codes: one numbering, 0–51, for the client's table fields, for record-set columns on the
+/// wire and for the service's column types.
 enum class FieldType : int {
     Unknown = 0, String = 1, SmallInt = 2, Integer = 3, Word = 4, Boolean = 5, Float = 6,
     Currency = 7, BCD = 8, Date = 9, Time = 10, DateTime = 11, Bytes = 12, VarBytes = 13,
@@ -30,4 +30,4 @@ constexpr int typeCode(FieldType type)
 /// Currency is kept, sent and stored as a whole number of ten-thousandths of a unit.
 inline constexpr qint64 kCurrencyScale = 10000;
 
-} // namespace kw::rpc
+} // namespace kw
