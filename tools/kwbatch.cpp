@@ -11,6 +11,7 @@
 // standard error and in the manifest), 2 bad arguments or nothing could be started, 130 stopped by
 // Ctrl+C or a kill (the finished documents are in the manifest).
 #include "BatchJob.h"
+#include "Headless.h"
 #include "SchoolQueries.h"
 
 #include "Error.h"
@@ -410,10 +411,7 @@ void runWorkers(Run &run, std::deque<BatchTask> tasks, int jobs, const QStringLi
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Equal input gives equal PDF bytes (the writer orders its fonts by a hash).
-    QHashSeed::setDeterministicGlobalSeed();
+    kw::reporttool::prepareHeadlessProcess();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kwbatch"));
 

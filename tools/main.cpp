@@ -10,6 +10,7 @@
 // exits 0 when all read as the values they were drawn from, 1 naming page and value of each that did
 // not (or when the engine listed errors), 2 when the report could not be prepared. Bad arguments exit 2.
 #include "CodeVerify.h"
+#include "Headless.h"
 #include "JsonSnapshot.h"
 #include "ReportCheck.h"
 
@@ -245,11 +246,7 @@ int check(const QString &templatePath, const QCommandLineParser &args)
 
 int main(int argc, char *argv[])
 {
-    // Headless: fonts and painting work without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The PDF writer orders font objects by a hash; a fixed seed makes equal input give equal bytes.
-    QHashSeed::setDeterministicGlobalSeed();
+    kw::reporttool::prepareHeadlessProcess();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kwreport"));
 

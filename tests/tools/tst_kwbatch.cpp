@@ -4,6 +4,7 @@
 #include "DemoData.h"
 #include "SchoolQueries.h"
 #include "ServiceProcess.h"
+#include "ToolRun.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -28,25 +29,12 @@ namespace {
 
 const QString kNow = QStringLiteral("2025-06-25T08:00:00");
 
-QString bin(const QString &name)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using kw::test::toolPath;
+using Run = kw::test::ToolRun;
 
 Run kwbatch(const QStringList &args)
 {
-    QProcess p;
-    p.start(bin(QStringLiteral("kwbatch")), args + QStringList{QStringLiteral("--now"), kNow});
-    p.waitForFinished(300000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return kw::test::runTool(QStringLiteral("kwbatch"), args + QStringList{QStringLiteral("--now"), kNow}, 300000);
 }
 
 QByteArray readFile(const QString &path)
@@ -228,7 +216,7 @@ void tst_Kwbatch::resumesAfterKill()
     // Killed as soon as the manifest names a finished document (it is written at most once a second,
     // so a few more PDFs may be finished without being in it yet).
     QProcess p;
-    p.start(bin(QStringLiteral("kwbatch")), args);
+    p.start(toolPath(QStringLiteral("kwbatch")), args);
     QVERIFY(p.waitForStarted());
     QElapsedTimer clock;
     clock.start();
@@ -280,7 +268,7 @@ void tst_Kwbatch::verifyCatchesWrongBinding()
     // reads nothing there.
     const QString templates = newDir(QStringLiteral("wrongfield"));
     QVERIFY(QDir().mkpath(templates));
-    QByteArray xml = readFile(bin(QStringLiteral("zkz.fr3")));
+    QByteArray xml = readFile(toolPath(QStringLiteral("zkz.fr3")));
     const QByteArray bound = "type=\"code128\" size=\"8\">[zkz.\"kh\"]</barcode>";
     QVERIFY(xml.contains(bound));
     xml.replace(bound, "type=\"ean13\" size=\"8\">[zkz.\"EXAMROOMSEATNUM\"]</barcode>");
@@ -339,7 +327,7 @@ void tst_Kwbatch::failuresAreNamedAndTheRunGoesOn()
         templates = newDir(QStringLiteral("damaged"));
         QVERIFY(QDir().mkpath(templates));
         writeFile(templates + QStringLiteral("/zkz.fr3"), "<report><page name=");
-        QVERIFY(QFile::copy(bin(QStringLiteral("xsmc.fr3")), templates + QStringLiteral("/xsmc.fr3")));
+        QVERIFY(QFile::copy(toolPath(QStringLiteral("xsmc.fr3")), templates + QStringLiteral("/xsmc.fr3")));
     } else if (fault == QLatin1String("absent")) {
         schools << QStringLiteral("65010712");
     }

@@ -1,3 +1,5 @@
+#include "ToolRun.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -6,30 +8,17 @@
 
 namespace {
 
-QString bin(const QString &name)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-}
+using kw::test::toolPath;
+using Run = kw::test::ToolRun;
 
 QString data(const QString &name)
 {
     return QStringLiteral(KW_DATA "/") + name;
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 Run kwreport(const QStringList &args)
 {
-    QProcess p;
-    p.start(bin(QStringLiteral("kwreport")), args);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return kw::test::runTool(QStringLiteral("kwreport"), args, 120000);
 }
 
 QStringList schoolAndStudents()
@@ -75,11 +64,11 @@ void tst_Kwreport::renderPdfIsByteStable()
 {
     const QString a = m_dir.filePath(QStringLiteral("a.pdf"));
     const QString b = m_dir.filePath(QStringLiteral("b.pdf"));
-    Run r = kwreport(QStringList{QStringLiteral("render"), bin(QStringLiteral("xsmc.fr3"))} + schoolAndStudents()
+    Run r = kwreport(QStringList{QStringLiteral("render"), toolPath(QStringLiteral("xsmc.fr3"))} + schoolAndStudents()
                      + QStringList{QStringLiteral("--out"), a});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.out.contains(QStringLiteral("2 pages")));
-    r = kwreport(QStringList{QStringLiteral("render"), bin(QStringLiteral("xsmc.fr3"))} + schoolAndStudents()
+    r = kwreport(QStringList{QStringLiteral("render"), toolPath(QStringLiteral("xsmc.fr3"))} + schoolAndStudents()
                  + QStringList{QStringLiteral("--out"), b});
     QCOMPARE(r.exitCode, 0);
     const QByteArray first = readFile(a);
@@ -90,13 +79,13 @@ void tst_Kwreport::renderPdfIsByteStable()
 void tst_Kwreport::renderPngPages()
 {
     const QString out = m_dir.filePath(QStringLiteral("t.png"));
-    Run r = kwreport(QStringList{QStringLiteral("render"), bin(QStringLiteral("zkz.fr3"))} + schoolAndStudents()
+    Run r = kwreport(QStringList{QStringLiteral("render"), toolPath(QStringLiteral("zkz.fr3"))} + schoolAndStudents()
                      + QStringList{QStringLiteral("--out"), out, QStringLiteral("--dpi"), QStringLiteral("50")});
     QCOMPARE(r.exitCode, 0);
     for (int i = 1; i <= 4; ++i)
         QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("t-%1.png").arg(i))));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("t-5.png"))));
-    r = kwreport(QStringList{QStringLiteral("render"), bin(QStringLiteral("zkz.fr3"))} + schoolAndStudents()
+    r = kwreport(QStringList{QStringLiteral("render"), toolPath(QStringLiteral("zkz.fr3"))} + schoolAndStudents()
                  + QStringList{QStringLiteral("--out"), out, QStringLiteral("--dpi"), QStringLiteral("50"),
                                QStringLiteral("--page"), QStringLiteral("2")});
     QCOMPARE(r.exitCode, 0);
@@ -109,7 +98,7 @@ void tst_Kwreport::renderFailures_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stderrPiece");
 
-    const QString tpl = bin(QStringLiteral("zkz.fr3"));
+    const QString tpl = toolPath(QStringLiteral("zkz.fr3"));
     const QString out = QStringLiteral("--out");
     QTest::addRow("alias without data") << QStringList{"render", tpl, "--data", "zkz=" + data("students25.json"), out, "x.pdf"}
                                         << 2 << "数据集“xxdataset”不存在";
@@ -177,7 +166,7 @@ void tst_Kwreport::checkFindings()
         studentFile = m_dir.filePath(QStringLiteral("students.json"));
         writeFile(studentFile, students);
     }
-    const QString tpl = templateFile.contains(QLatin1Char('/')) ? templateFile : bin(templateFile);
+    const QString tpl = templateFile.contains(QLatin1Char('/')) ? templateFile : toolPath(templateFile);
     const Run r = kwreport({QStringLiteral("check"), tpl, QStringLiteral("--data"), QStringLiteral("zkz=") + studentFile,
                             QStringLiteral("--data"), QStringLiteral("xxdataset=") + data(QStringLiteral("school.json"))});
     QCOMPARE(r.exitCode, exitCode);
@@ -208,7 +197,7 @@ void tst_Kwreport::verifyReadsEveryCode()
     QFETCH(int, exitCode);
     QFETCH(QStringList, pieces);
 
-    QString tpl = bin(QStringLiteral("zkz.fr3"));
+    QString tpl = toolPath(QStringLiteral("zkz.fr3"));
     if (!barcode.isEmpty()) {
         QByteArray xml = readFile(tpl);
         const qsizetype from = xml.indexOf("<barcode ");
