@@ -1,13 +1,9 @@
 #include "ReportExport.h"
 
-#include "PdfTextLayer.h"
-#include "PdfTextLayer.h"
+#include "PdfReportWriter.h"
 #include "ReportPainter.h"
 
-#include <QBuffer>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QSaveFile>
 
 #include <cmath>
@@ -15,28 +11,6 @@
 namespace kw::report {
 
 namespace {
-
-// Replaces the value of /CreationDate with a fixed date of the same length, so the cross-reference
-// offsets stay right and equal input gives equal bytes.
-void fixCreationDate(QByteArray &pdf)
-{
-    const QByteArray key = "/CreationDate (D:";
-    const qsizetype at = pdf.indexOf(key);
-    if (at < 0)
-        return;
-    const qsizetype start = at + key.size();
-    const qsizetype end = pdf.indexOf(')', start);
-    if (end < 0)
-        return;
-    const QByteArray fixed = "20000101000000";
-    QByteArray value = pdf.mid(start, end - start);
-    if (value.size() < fixed.size())
-        return;
-    value.replace(0, fixed.size(), fixed);
-    for (qsizetype i = fixed.size(); i < value.size(); ++i)
-        value[i] = value[i] >= '0' && value[i] <= '9' ? '0' : value[i];
-    pdf.replace(start, value.size(), value);
-}
 
 void setError(QString *error, const QString &text)
 {
@@ -70,48 +44,7 @@ QByteArray ReportExport::pdf(const PreparedReport &report, const QList<int> &seq
             setError(error, QStringLiteral("没有第 %1 页").arg(index + 1));
             return {};
         }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QList<QStringList> drawnTexts;
-    {
-        QPdfWriter writer(&buffer);
-        writer.setResolution(kPdfResolution);
-        writer.setCreator(QStringLiteral("kwprint"));
-        writer.setTitle(report.title);
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        ReportPainter pages(report);
-        const QSizeF first = sequence.isEmpty() ? QSizeF(210, 297) : pages.pageSize(sequence.front());
-        writer.setPageSize(QPageSize(first, QPageSize::Millimeter));
-        // The painter paints on the writer through a recorder, which keeps the text of what is drawn:
-        // the PDF's text layer is then corrected to it (see PdfTextLayer).
-        PdfTextLayer::TextRecorder recorder(writer);
-        QPainter painter;
-        if (!painter.begin(&recorder)) {
-            setError(error, QStringLiteral("无法生成 PDF"));
-            return {};
-        }
-        for (qsizetype n = 0; n < sequence.size(); ++n) {
-            const int i = sequence[n];
-            if (n > 0) {
-                writer.setPageSize(QPageSize(pages.pageSize(i), QPageSize::Millimeter));
-                recorder.newPage();
-            }
-            painter.save();
-            ReportPainter::scaleToMillimetres(painter);
-            pages.paintPage(i, painter);
-            painter.restore();
-        }
-        painter.end();
-        drawnTexts = recorder.pages();
-    }
-    fixCreationDate(bytes);
-    QString why;
-    const QByteArray withText = PdfTextLayer::apply(bytes, drawnTexts, &why);
-    // The pages are right either way; a text layer that could not be corrected keeps the writer's own.
-    if (!why.isEmpty())
-        qWarning("kwprint: the PDF keeps the text layer of Qt's writer: %s", qPrintable(why));
-    return withText;
+    return PdfReportWriter::write(report, sequence);
 }
 
 bool ReportExport::writePdf(const PreparedReport &report, const QString &path, QString *error)

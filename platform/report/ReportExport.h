@@ -8,15 +8,12 @@
 
 namespace kw::report {
 
-/// Writes prepared reports to PDF and PNG through the one paint path of ReportPainter. A PDF's text
-/// layer says the characters drawn, whichever glyph drew them (PdfTextLayer). The PDF's
-/// creation date is fixed, so the same report gives the same bytes in every process that fixes Qt's
-/// hash seed (the PDF writer orders its font objects by a hash; kwreport fixes the seed).
+/// Writes prepared reports to PDF (PdfReportWriter) and PNG (through ReportPainter, the painter of
+/// the screen and the printer). A PDF's text layer says the characters drawn, whichever glyph drew
+/// them, and the same report gives the same bytes.
 class ReportExport
 {
 public:
-    /// Resolution of the PDF's drawing coordinates; fine enough that no position is rounded visibly.
-    static constexpr int kPdfResolution = 1200;
     /// Largest PNG resolution accepted (an A4 page at 1200 dpi is already 140 megapixels).
     static constexpr int kMaxPngDpi = 1200;
 

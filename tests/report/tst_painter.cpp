@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +28,82 @@ PreparedReport boxPage()
     return r;
 }
 
+// A page with every kind of item and the text cases that differ in layout: alignments, wrapping, a
+// text too long for its box, bold, underline, rare characters (fallback faces, one made bold by the
+// font engine), frames of each style, a line, a fill, a barcode with its text, a QR code, a picture
+// with transparency.
+PreparedReport mixedPage()
+{
+    std::vector<PreparedItem> items;
+    const auto text = [&](const QRectF &rect, const QString &t, Qt::Alignment a, bool wrap = true, FontSpec font = {}) {
+        PreparedItem it;
+        it.kind = ObjectKind::Text;
+        it.rect = rect;
+        it.text = t;
+        it.alignment = a;
+        it.wordWrap = wrap;
+        it.font = font;
+        it.frame = {FrameAll, 0.2, QColor(Qt::gray), LineStyle::Solid};
+        items.push_back(it);
+    };
+    FontSpec big;
+    big.size = 22;
+    big.bold = true;
+    FontSpec under;
+    under.underline = true;
+    text({10, 10, 120, 14}, QStringLiteral("准考证 Admission 25日"), Qt::AlignHCenter | Qt::AlignVCenter, true, big);
+    text({10, 28, 60, 10}, QStringLiteral("姓名：欧阳𪚥"), Qt::AlignLeft | Qt::AlignTop);
+    text({75, 28, 60, 10}, QStringLiteral("座位号：07"), Qt::AlignRight | Qt::AlignBottom);
+    text({10, 42, 40, 30}, QStringLiteral("注意：凭本证和学生证入场，对号入座；开考 15 分钟后不得入场。\n第二段"), Qt::AlignLeft | Qt::AlignTop);
+    text({55, 42, 30, 8}, QStringLiteral("这一行放不下，超出框的部分被裁掉了，不会压到别处"), Qt::AlignLeft | Qt::AlignTop, false);
+    text({90, 42, 45, 10}, QStringLiteral("underlined 下划线"), Qt::AlignLeft | Qt::AlignVCenter, true, under);
+    FontSpec boldRare;
+    boldRare.bold = true;
+    boldRare.size = 14;
+    text({90, 55, 45, 10}, QStringLiteral("黄𪚥明 刘䶮"), Qt::AlignHCenter | Qt::AlignTop, true, boldRare);
+    PreparedItem fill;
+    fill.kind = ObjectKind::Rectangle;
+    fill.rect = QRectF(10, 76, 30, 10);
+    fill.fill = QColor(40, 90, 200);
+    fill.frame = {FrameLeft | FrameBottom, 0.8, QColor(Qt::red), LineStyle::Solid};
+    items.push_back(fill);
+    for (const auto &[y, style] : {std::pair{90.0, LineStyle::Dash}, std::pair{95.0, LineStyle::Dot}}) {
+        PreparedItem line;
+        line.kind = ObjectKind::Line;
+        line.rect = QRectF(10, y, 120, 0);
+        line.frame = {0, 0.5, QColor(Qt::black), style};
+        items.push_back(line);
+    }
+    QString error;
+    PreparedItem bar;
+    bar.kind = ObjectKind::Barcode;
+    bar.rect = QRectF(45, 100, 60, 18);
+    bar.symbol = BarcodeSymbol::encode(false, BarcodeType::Code128, QStringLiteral("256530000100001"), &error);
+    items.push_back(bar);
+    PreparedItem qr;
+    qr.kind = ObjectKind::QrCode;
+    qr.rect = QRectF(110, 100, 25, 25);
+    qr.symbol = BarcodeSymbol::encode(true, BarcodeType::Code128, QStringLiteral("https://wj.example.com/s/pA0?kh=65010225010101"), &error);
+    items.push_back(qr);
+    PreparedItem pic;
+    pic.kind = ObjectKind::Picture;
+    pic.rect = QRectF(10, 100, 30, 20);
+    QImage img(60, 30, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.fillRect(QRect(0, 0, 30, 30), QColor(200, 30, 30));
+        p.fillRect(QRect(30, 10, 30, 10), QColor(30, 160, 30));
+    }
+    pic.image = img;
+    pic.frame = {FrameAll, 0.3, QColor(Qt::black), LineStyle::Dash};
+    items.push_back(pic);
+    PreparedReport r;
+    r.title = QStringLiteral("混合页");
+    r.pages.push_back({QSizeF(145, 130), items});
+    return r;
+}
+
 bool dark(const QImage &img, double xMm, double yMm, int dpi)
 {
     const QPoint px(int(xMm / 25.4 * dpi), int(yMm / 25.4 * dpi));
@@ -43,6 +120,8 @@ private Q_SLOTS:
     void millimetresAtEveryResolution_data();
     void millimetresAtEveryResolution();
     void pdfPageSizeAndPosition();
+    void pdfDrawsWhatThePainterDraws_data();
+    void pdfDrawsWhatThePainterDraws();
 };
 
 // paintPage draws in millimetres; the same page lands at the same physical place at any resolution.
@@ -99,6 +178,68 @@ void tst_Painter::pdfPageSizeAndPosition()
     QVERIFY(!page.isNull());
     QVERIFY(dark(page, 25, 12.5, 200));
     QVERIFY(!dark(page, 18.5, 12.5, 200));
+}
+
+void tst_Painter::pdfDrawsWhatThePainterDraws_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args"); // PDF and OUT stand for the files
+    QTest::addRow("poppler, as viewers show it") << "pdftoppm" << QStringList{"-r", "150", "-gray", "-png", "-singlefile", "PDF", "OUT"};
+    // Ghostscript is the interpreter of the print path: it rejects fonts poppler lets pass.
+    QTest::addRow("Ghostscript, as the printer gets it")
+        << "gs" << QStringList{"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pnggray", "-r150", "-dTextAlphaBits=4",
+                               "-dGraphicsAlphaBits=4", "-sOutputFile=OUT.png", "PDF"};
+}
+
+// The PDF writer draws the page the painter draws on screen and paper: every ink pixel of one is ink
+// in the other, but for the edges that the two rasterisers smooth differently.
+void tst_Painter::pdfDrawsWhatThePainterDraws()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + QStringLiteral(" is not installed")));
+    const PreparedReport r = mixedPage();
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("m.pdf"));
+    QString error;
+    QVERIFY2(ReportExport::writePdf(r, pdf, &error), qPrintable(error));
+    for (QString &a : args)
+        a.replace(QStringLiteral("PDF"), pdf).replace(QStringLiteral("OUT"), dir.filePath(QStringLiteral("m")));
+    QProcess raster;
+    raster.start(program, args);
+    QVERIFY(raster.waitForFinished(120000));
+    const QByteArray complaints = raster.readAllStandardError() + raster.readAllStandardOutput();
+    QVERIFY2(raster.exitCode() == 0 && complaints.trimmed().isEmpty(), complaints.constData());
+    const QImage fromPdf = QImage(dir.filePath(QStringLiteral("m.png"))).convertToFormat(QImage::Format_Grayscale8);
+    const QImage painted = ReportExport::image(r, 0, 150).convertToFormat(QImage::Format_Grayscale8);
+    QVERIFY(!fromPdf.isNull());
+    // Whole points against whole pixels: the sizes agree within a pixel.
+    QVERIFY2(std::abs(fromPdf.width() - painted.width()) <= 1 && std::abs(fromPdf.height() - painted.height()) <= 1,
+             qPrintable(QStringLiteral("%1x%2 against %3x%4").arg(fromPdf.width()).arg(fromPdf.height()).arg(painted.width()).arg(painted.height())));
+    // A pixel of ink in one with no ink within a pixel of it in the other: a 1-pixel edge is how two
+    // rasterisers differ, more is something drawn elsewhere or not at all.
+    const int w = std::min(fromPdf.width(), painted.width()), h = std::min(fromPdf.height(), painted.height());
+    const auto paperAround = [&](const QImage &img, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int px = std::clamp(x + dx, 0, w - 1), py = std::clamp(y + dy, 0, h - 1);
+                if (img.constScanLine(py)[px] < 160)
+                    return false;
+            }
+        return true;
+    };
+    int ink = 0, apart = 0;
+    for (int y = 0; y < h; ++y) {
+        const uchar *a = fromPdf.constScanLine(y), *b = painted.constScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            ink += b[x] < 128 ? 1 : 0;
+            if ((a[x] < 96 && paperAround(painted, x, y)) || (b[x] < 96 && paperAround(fromPdf, x, y)))
+                ++apart;
+        }
+    }
+    QVERIFY2(ink > 20000, qPrintable(QString::number(ink)));
+    QVERIFY2(apart < ink / 1000, qPrintable(QStringLiteral("%1 pixels apart of %2 ink").arg(apart).arg(ink)));
 }
 
 QTEST_MAIN(tst_Painter)

@@ -1,11 +1,4 @@
-#include "PdfTextLayer.h"
 #include "ReportExport.h"
-#include "ReportPainter.h"
-
-#include <QBuffer>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 
 #include <QFile>
 #include <QHashFunctions>
@@ -62,25 +55,6 @@ QString extracted(const QByteArray &pdf)
     return withoutSpace(QString::fromUtf8(p.readAllStandardOutput()));
 }
 
-// The text of each page of \a pdf.
-QStringList extractedPages(const QByteArray &pdf)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("t.pdf"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(pdf);
-    f.close();
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
-    p.waitForFinished(60000);
-    QStringList out;
-    for (const QString &page : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f')))
-        if (!page.trimmed().isEmpty())
-            out << withoutSpace(page);
-    return out;
-}
-
 } // namespace
 
 class tst_PdfText : public QObject
@@ -92,8 +66,6 @@ private Q_SLOTS:
     void textLayerIsTheTextDrawn_data();
     void textLayerIsTheTextDrawn();
     void pagesRepeatedAsCopies();
-    void recordThatDoesNotPairUpLeavesThePdf_data();
-    void recordThatDoesNotPairUpLeavesThePdf();
 };
 
 void tst_PdfText::initTestCase()
@@ -154,66 +126,6 @@ void tst_PdfText::pagesRepeatedAsCopies()
     QCOMPARE(extracted(pdf), QStringLiteral("马𠈌黄𪚥马𠈌黄𪚥"));
     QVERIFY(ReportExport::pdf(r, {0, 2}, &error).isEmpty());
     QVERIFY(error.contains(QStringLiteral("第 3 页")));
-}
-
-void tst_PdfText::recordThatDoesNotPairUpLeavesThePdf_data()
-{
-    QTest::addColumn<QList<QStringList>>("record");
-    QTest::addColumn<QString>("why");
-    QTest::addColumn<QStringList>("pagesAfter"); // empty: the file comes back as written
-    // As recorded, page 2 is two text objects: 黄 in the CJK face, 𪚥 in a fallback face.
-    QTest::addRow("a page too many") << QList<QStringList>{{"马𠈌"}, {"黄", "𪚥"}, {"x"}} << "pages" << QStringList();
-    QTest::addRow("not a PDF") << QList<QStringList>{{"马𠈌"}, {"黄", "𪚥"}} << "cross-reference" << QStringList();
-    // The page that pairs up is corrected all the same.
-    QTest::addRow("a text too many on page 2") << QList<QStringList>{{"马𠈌"}, {"黄", "𪚥", "x"}}
-                                               << "page 2 has 2 text objects, the record 3" << QStringList{"马𠈌", "writer's"};
-    QTest::addRow("other text on page 2") << QList<QStringList>{{"马𠈌"}, {"A", "𪚥"}} << "page 2: a glyph of “A”"
-                                          << QStringList{"马𠈌", "writer's"};
-}
-
-// The text layer is corrected only where the record and the written PDF pair up; the rest stays as
-// the writer made it, and the reason is given.
-void tst_PdfText::recordThatDoesNotPairUpLeavesThePdf()
-{
-    QFETCH(QList<QStringList>, record);
-    QFETCH(QString, why);
-    QFETCH(QStringList, pagesAfter);
-    // Two pages written by Qt's writer alone, as the export paints them.
-    PreparedReport r = linesPage({QStringLiteral("马𠈌")}, false);
-    r.pages.push_back(linesPage({QStringLiteral("黄𪚥")}, false).pages.front());
-    QByteArray written;
-    {
-        QBuffer buffer(&written);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setResolution(ReportExport::kPdfResolution);
-        writer.setPageSize(QPageSize(r.pages[0].size, QPageSize::Millimeter));
-        PdfTextLayer::TextRecorder recorder(writer);
-        QPainter painter(&recorder);
-        for (int i = 0; i < 2; ++i) {
-            if (i > 0)
-                QVERIFY(recorder.newPage());
-            painter.save();
-            ReportPainter::scaleToMillimetres(painter);
-            ReportPainter(r).paintPage(i, painter);
-            painter.restore();
-        }
-        painter.end();
-        QCOMPARE(recorder.pages(), (QList<QStringList>{{"马𠈌"}, {"黄", "𪚥"}}));
-    }
-    if (why == QLatin1String("cross-reference"))
-        written = "%PDF-1.4\nnot really\n";
-    QString error;
-    const QByteArray out = PdfTextLayer::apply(written, record, &error);
-    QVERIFY2(error.contains(why), qPrintable(error));
-    if (pagesAfter.isEmpty()) {
-        QCOMPARE(out, written);
-        return;
-    }
-    const QStringList pages = extractedPages(out);
-    QCOMPARE(pages.size(), 2);
-    QCOMPARE(pages[0], pagesAfter[0]);
-    QVERIFY2(pages[1] != QStringLiteral("黄𪚥"), qPrintable(pages[1])); // the writer's own text
 }
 
 QTEST_MAIN(tst_PdfText)

@@ -235,7 +235,7 @@ void tst_Templates::namesAndTicketNumbersInOrder()
     QVERIFY2(!pdf.isEmpty(), qPrintable(error));
     QCOMPARE(ReportExport::pdf(prepared), pdf); // byte-stable
     // Chinese text in the simplified-Chinese forms, embedded: never the Japanese forms of the fallback.
-    QVERIFY(pdf.contains("/BaseFont /NotoSansCJKsc-Regular") && pdf.contains("/FontFile2"));
+    QVERIFY(pdf.contains("/BaseFont/NotoSansCJKsc-Regular") && pdf.contains("/FontFile2"));
     QVERIFY(!pdf.contains("CJKjp"));
     const QStringList notEmbedded = fontsNotEmbedded(pdf);
     QVERIFY2(notEmbedded.isEmpty(), qPrintable(notEmbedded.join(QLatin1Char('\n'))));
@@ -295,6 +295,22 @@ void tst_Templates::printedCodesScan()
         page.sort();
         scanned += page;
     }
+    // The PDF, as the printer gets it, draws codes that scan the same.
+    QStringList scannedPdf;
+    const QString pdf = dir.filePath(QStringLiteral("doc.pdf"));
+    QString error;
+    QVERIFY2(ReportExport::writePdf(prepared, pdf, &error), qPrintable(error));
+    QProcess raster;
+    raster.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-gray"), QStringLiteral("-png"),
+                                              pdf, dir.filePath(QStringLiteral("pdf"))});
+    QVERIFY(raster.waitForFinished(120000) && raster.exitCode() == 0);
+    for (int i = 0; i < int(prepared.pages.size()); ++i) {
+        const int digits = QString::number(prepared.pages.size()).size();
+        QStringList page = decodeSymbols(dir.filePath(QStringLiteral("pdf-%1.png").arg(i + 1, digits, 10, QLatin1Char('0'))));
+        page.sort();
+        scannedPdf += page;
+    }
+    QCOMPARE(scannedPdf, scanned);
     data::DataSet *t = table == QLatin1String("xsxx26") ? static_cast<data::DataSet *>(&m_window.xsxx26)
                      : table == QLatin1String("xxxx")   ? static_cast<data::DataSet *>(&m_window.xxxx)
                                                         : static_cast<data::DataSet *>(&m_window.kbmMemSQL1);

@@ -1,0 +1,137 @@
+#include "PdfFile.h"
+
+#include <zlib.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace kw::report::pdf {
+
+void appendNumber(QByteArray &out, double v, int decimals)
+{
+    if (!std::isfinite(v))
+        v = 0;
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) {
+        out += '0';
+        return;
+    }
+    char *p = end;
+    if (decimals > 0) {
+        while (p > buf && p[-1] == '0')
+            --p;
+        if (p > buf && p[-1] == '.')
+            --p;
+    }
+    // "-0" after rounding is 0.
+    if (p - buf == 2 && buf[0] == '-' && buf[1] == '0') {
+        out += '0';
+        return;
+    }
+    out.append(buf, p - buf);
+}
+
+QByteArray textString(const QString &text)
+{
+    QByteArray out = "<FEFF";
+    static const char hex[] = "0123456789ABCDEF";
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        out += hex[(u >> 12) & 0xf];
+        out += hex[(u >> 8) & 0xf];
+        out += hex[(u >> 4) & 0xf];
+        out += hex[u & 0xf];
+    }
+    out += '>';
+    return out;
+}
+
+QByteArray deflate(const QByteArray &bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(bytes.constData()),
+                  uLong(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        qFatal("kwprint: zlib could not compress %lld bytes", qlonglong(bytes.size()));
+    out.truncate(qsizetype(size));
+    return out;
+}
+
+PdfFile::PdfFile()
+{
+    // The binary comment marks the file as binary for programs that guess.
+    m_out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    m_offsets.push_back(0);
+}
+
+int PdfFile::reserve()
+{
+    m_offsets.push_back(0);
+    return int(m_offsets.size()) - 1;
+}
+
+void PdfFile::beginObject(int number)
+{
+    m_offsets[size_t(number)] = m_out.size();
+    m_out += QByteArray::number(number);
+    m_out += " 0 obj\n";
+}
+
+void PdfFile::endObject()
+{
+    m_out += "\nendobj\n";
+}
+
+void PdfFile::object(int number, const QByteArray &dictionary)
+{
+    beginObject(number);
+    m_out += "<<";
+    m_out += dictionary;
+    m_out += ">>";
+    endObject();
+}
+
+void PdfFile::streamObject(int number, const QByteArray &dictionary, const QByteArray &stream, const char *filter)
+{
+    beginObject(number);
+    m_out += "<<";
+    m_out += dictionary;
+    if (filter && *filter) {
+        m_out += "/Filter/";
+        m_out += filter;
+    }
+    m_out += "/Length ";
+    m_out += QByteArray::number(stream.size());
+    m_out += ">>\nstream\n";
+    m_out += stream;
+    m_out += "\nendstream";
+    endObject();
+}
+
+QByteArray PdfFile::finish(int root, int info)
+{
+    const qint64 xref = m_out.size();
+    m_out += "xref\n0 ";
+    m_out += QByteArray::number(qsizetype(m_offsets.size()));
+    m_out += "\n0000000000 65535 f \n";
+    char line[21];
+    for (size_t i = 1; i < m_offsets.size(); ++i) {
+        // Every reserved number is written; one that was not would be a fault of the writer.
+        Q_ASSERT(m_offsets[i] > 0);
+        std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(m_offsets[i]));
+        m_out.append(line, 20);
+    }
+    m_out += "trailer\n<</Size ";
+    m_out += QByteArray::number(qsizetype(m_offsets.size()));
+    m_out += "/Root ";
+    m_out += QByteArray::number(root);
+    m_out += " 0 R/Info ";
+    m_out += QByteArray::number(info);
+    m_out += " 0 R>>\nstartxref\n";
+    m_out += QByteArray::number(xref);
+    m_out += "\n%%EOF\n";
+    return std::move(m_out);
+}
+
+} // namespace kw::report::pdf

@@ -1,0 +1,568 @@
+#include "PdfReportWriter.h"
+
+#include "PdfFile.h"
+#include "PdfFonts.h"
+#include "ReportFonts.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
+#include <QPageSize>
+#include <QTextLayout>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace kw::report {
+
+using namespace pdf;
+
+namespace {
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+// Dash and dot lengths of frame lines in mm (as ReportPainter draws them).
+constexpr double kDashMm = 3.0;
+constexpr double kDashGapMm = 1.5;
+constexpr double kDotMm = 0.4;
+constexpr double kDotGapMm = 0.8;
+constexpr double kBarcodeTextGapMm = 0.5;
+// Text blocks kept between documents; past this the cache starts again (a run of many documents
+// keeps its fixed texts, which every document lays out again first).
+constexpr qsizetype kMaxCachedBlocks = 20000;
+
+// ---------------------------------------------------------------------------------------------------
+// Text blocks: a text laid out in its box as QPainter::drawText(rect, flags, text) lays it out, in
+// the report's layout units, kept as runs of glyphs with the characters each glyph stands for.
+
+struct Run
+{
+    FontFace *face = nullptr;
+    double size = 0;                 // mm
+    std::vector<quint32> glyphs;
+    std::vector<QString> texts;      // per glyph
+    std::vector<QPointF> positions;  // baseline origins, mm from the box's top-left corner
+    bool underline = false;
+    double underlineY = 0, underlineWidth = 0, underlineLeft = 0, underlineRight = 0;
+};
+
+struct TextBlock
+{
+    std::vector<Run> runs;
+    bool clip = false; // the text reaches out of its box and is cut at its edges
+};
+
+QString blockKey(const QString &text, const FontSpec &font, const QSizeF &box, int flags)
+{
+    return QStringLiteral("%1|%2|%3|%4%5%6|%7|%8|%9")
+        .arg(font.family)
+        .arg(font.size)
+        .arg(int(flags))
+        .arg(int(font.bold))
+        .arg(int(font.italic))
+        .arg(int(font.underline))
+        .arg(box.width(), 0, 'g', 17)
+        .arg(box.height(), 0, 'g', 17)
+        .arg(text);
+}
+
+// The runs of \a line, each glyph paired with the characters it draws. Without shaping (the report
+// fonts ask for none) a line's glyphs are its characters' glyphs one for one; a line where the counts
+// differ is taken apart character by character.
+void addLine(const QTextLine &line, const QString &text, const QPointF &origin, double k, TextBlock &block)
+{
+    const QList<QGlyphRun> runs = line.glyphRuns();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun &r : runs)
+        glyphs += r.glyphIndexes().size();
+    const QString lineText = text.mid(line.textStart(), line.textLength());
+    std::vector<QString> chars;
+    for (qsizetype i = 0; i < lineText.size(); ++i) {
+        const qsizetype n = lineText[i].isHighSurrogate() && i + 1 < lineText.size() && lineText[i + 1].isLowSurrogate() ? 2 : 1;
+        chars.push_back(lineText.mid(i, n));
+        i += n - 1;
+    }
+    QList<QGlyphRun> paired = runs;
+    std::vector<std::vector<QString>> texts;
+    if (qsizetype(chars.size()) == glyphs) {
+        size_t at = 0;
+        for (const QGlyphRun &r : runs) {
+            texts.emplace_back(chars.begin() + qsizetype(at), chars.begin() + qsizetype(at) + r.glyphIndexes().size());
+            at += size_t(r.glyphIndexes().size());
+        }
+    } else {
+        paired.clear();
+        int pos = line.textStart();
+        for (const QString &c : chars) {
+            for (const QGlyphRun &r : line.glyphRuns(pos, int(c.size()))) {
+                std::vector<QString> t(size_t(r.glyphIndexes().size()));
+                if (!t.empty())
+                    t.front() = c;
+                paired << r;
+                texts.push_back(std::move(t));
+            }
+            pos += int(c.size());
+        }
+    }
+    for (qsizetype i = 0; i < paired.size(); ++i) {
+        const QGlyphRun &r = paired[i];
+        if (r.glyphIndexes().isEmpty())
+            continue;
+        const QRawFont raw = r.rawFont();
+        Run out;
+        out.face = &FontFace::of(raw);
+        out.size = raw.pixelSize() / k;
+        const QList<quint32> glyphs = r.glyphIndexes();
+        out.glyphs.assign(glyphs.begin(), glyphs.end());
+        out.texts = std::move(texts[size_t(i)]);
+        const QList<QPointF> positions = r.positions();
+        for (const QPointF &p : positions)
+            out.positions.push_back((p + origin) / k);
+        if (r.underline()) {
+            const QList<QPointF> advances = raw.advancesForGlyphIndexes(r.glyphIndexes());
+            out.underline = true;
+            out.underlineY = out.positions.front().y() + raw.underlinePosition() / k;
+            out.underlineWidth = std::max(raw.lineThickness(), 1.0) / k;
+            out.underlineLeft = out.positions.front().x();
+            out.underlineRight = out.positions.back().x() + (advances.isEmpty() ? 0 : advances.back().x() / k);
+        }
+        block.runs.push_back(std::move(out));
+    }
+}
+
+std::shared_ptr<const TextBlock> layOut(const QString &original, const FontSpec &spec, const QSizeF &box, int tf)
+{
+    const double k = ReportFonts::kUnitsPerMm;
+    const QFont font = ReportFonts::font(spec);
+    const QRectF r(0, 0, box.width() * k, box.height() * k);
+    QString text = original;
+    for (QChar &c : text) {
+        if (c == u'\r' || c == u'\t')
+            c = u' ';
+        else if (c == u'\n')
+            c = QChar::LineSeparator;
+    }
+    auto block = std::make_shared<TextBlock>();
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment((tf & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
+    layout.setTextOption(option);
+    const bool wrap = tf & Qt::TextWordWrap;
+    const QFontMetricsF fm(font);
+    const qreal leading = fm.leading();
+    qreal height = -leading, width = 0;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine l = layout.createLine();
+        if (!l.isValid())
+            break;
+        l.setLineWidth(wrap ? std::max<qreal>(0, r.width()) : qreal(0x01000000));
+        height += leading;
+        // Lines start on whole layout units.
+        height = std::ceil(height);
+        l.setPosition(QPointF(0, height));
+        height += l.ascent() + l.descent();
+        width = std::max(width, l.naturalTextWidth());
+        if (height >= r.height())
+            break;
+    }
+    layout.endLayout();
+    qreal yoff = 0, xoff = 0;
+    if (tf & Qt::AlignBottom)
+        yoff = r.height() - height;
+    else if (tf & Qt::AlignVCenter)
+        yoff = (r.height() - height) / 2;
+    if (tf & Qt::AlignRight)
+        xoff = r.width() - width;
+    else if (tf & Qt::AlignHCenter)
+        xoff = (r.width() - width) / 2;
+    block->clip = !r.contains(QRectF(xoff, yoff, width, height));
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const qreal advance = line.horizontalAdvance();
+        xoff = 0;
+        if (tf & Qt::AlignRight)
+            xoff = r.width() - advance;
+        else if (tf & Qt::AlignHCenter)
+            xoff = (r.width() - advance) / 2;
+        addLine(line, text, QPointF(xoff, yoff), k, *block);
+    }
+    return block;
+}
+
+std::shared_ptr<const TextBlock> textBlock(const QString &text, const FontSpec &font, const QSizeF &box, int flags)
+{
+    static auto &cache = *new QHash<QString, std::shared_ptr<const TextBlock>>;
+    const QString key = blockKey(text, font, box, flags);
+    if (const auto it = cache.constFind(key); it != cache.cend())
+        return *it;
+    if (cache.size() >= kMaxCachedBlocks)
+        cache.clear();
+    auto block = layOut(text, font, box, flags);
+    cache.insert(key, block);
+    return block;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Page contents
+
+// What the content stream has set so far, so each operator is written only when it changes.
+struct GraphicsState
+{
+    QRgb fill = qRgb(0, 0, 0);
+    QRgb stroke = qRgb(0, 0, 0);
+    double lineWidth = -1;
+    int dash = -1; // LineStyle, -1 before the first stroke
+};
+
+class Document
+{
+public:
+    explicit Document(const PreparedReport &report) : m_report(report)
+    {
+        m_catalog = m_file.reserve();
+        m_pages = m_file.reserve();
+        m_info = m_file.reserve();
+        m_resources = m_file.reserve();
+    }
+
+    void page(const PreparedPage &page);
+    QByteArray finish();
+
+private:
+    void number(double v) { appendNumber(m_c, v, 3); }
+    void numbers(std::initializer_list<double> vs)
+    {
+        for (const double v : vs) {
+            number(v);
+            m_c += ' ';
+        }
+    }
+    void setFill(const QColor &c);
+    void setStroke(const QColor &c, double width, LineStyle style);
+    void rect(const QRectF &r) { numbers({r.x(), r.y(), r.width(), r.height()}), m_c += "re\n"; }
+    void fillRect(const QRectF &r, const QColor &c);
+    void frame(const PreparedItem &it);
+    void line(const QPointF &a, const QPointF &b) { numbers({a.x(), a.y()}), m_c += "m ", numbers({b.x(), b.y()}), m_c += "l S\n"; }
+    void text(const QRectF &rect, const FontSpec &font, const QColor &color, Qt::Alignment alignment, bool wordWrap,
+              const QString &text);
+    void barcode(const PreparedItem &it);
+    void picture(const PreparedItem &it);
+    DocumentFont &font(FontFace &face, QByteArray *name);
+    QByteArray image(const QImage &image);
+
+    const PreparedReport &m_report;
+    PdfFile m_file;
+    int m_catalog, m_pages, m_info, m_resources;
+    std::vector<int> m_pageObjects;
+    QByteArray m_c; // the content of the page being written
+    GraphicsState m_state;
+    std::vector<std::unique_ptr<DocumentFont>> m_fonts;
+    std::map<FontFace *, size_t> m_fontOf;
+    std::vector<std::pair<QByteArray, int>> m_images; // resource name, object
+    QHash<qint64, QByteArray> m_imageNames;           // by QImage::cacheKey
+};
+
+void Document::setFill(const QColor &c)
+{
+    const QRgb rgb = c.rgb();
+    if (rgb == m_state.fill)
+        return;
+    m_state.fill = rgb;
+    numbers({qRed(rgb) / 255.0, qGreen(rgb) / 255.0, qBlue(rgb) / 255.0});
+    m_c += "rg\n";
+}
+
+void Document::setStroke(const QColor &c, double width, LineStyle style)
+{
+    const QRgb rgb = c.rgb();
+    if (rgb != m_state.stroke) {
+        m_state.stroke = rgb;
+        numbers({qRed(rgb) / 255.0, qGreen(rgb) / 255.0, qBlue(rgb) / 255.0});
+        m_c += "RG\n";
+    }
+    if (width != m_state.lineWidth) {
+        m_state.lineWidth = width;
+        number(width);
+        m_c += " w\n";
+    }
+    if (int(style) != m_state.dash) {
+        m_state.dash = int(style);
+        switch (style) {
+        case LineStyle::Solid: m_c += "[]0 d\n"; break;
+        case LineStyle::Dash: m_c += "[3 1.5]0 d\n"; break;
+        case LineStyle::Dot: m_c += "[0.4 0.8]0 d\n"; break;
+        }
+    }
+    static_assert(kDashMm == 3.0 && kDashGapMm == 1.5 && kDotMm == 0.4 && kDotGapMm == 0.8);
+}
+
+void Document::fillRect(const QRectF &r, const QColor &c)
+{
+    if (!c.isValid() || c.alpha() == 0)
+        return;
+    setFill(c);
+    rect(r);
+    m_c += "f\n";
+}
+
+void Document::frame(const PreparedItem &it)
+{
+    const int sides = it.frame.sides;
+    if (!sides || it.frame.width <= 0)
+        return;
+    setStroke(it.frame.color, it.frame.width, it.frame.style);
+    const QRectF &r = it.rect;
+    if (sides == FrameAll) {
+        rect(r);
+        m_c += "S\n";
+        return;
+    }
+    if (sides & FrameLeft) line(r.topLeft(), r.bottomLeft());
+    if (sides & FrameTop) line(r.topLeft(), r.topRight());
+    if (sides & FrameRight) line(r.topRight(), r.bottomRight());
+    if (sides & FrameBottom) line(r.bottomLeft(), r.bottomRight());
+}
+
+DocumentFont &Document::font(FontFace &face, QByteArray *name)
+{
+    auto it = m_fontOf.find(&face);
+    if (it == m_fontOf.end()) {
+        m_fonts.push_back(std::make_unique<DocumentFont>(face, m_file.reserve()));
+        it = m_fontOf.emplace(&face, m_fonts.size() - 1).first;
+    }
+    *name = "/F" + QByteArray::number(qsizetype(it->second) + 1);
+    return *m_fonts[it->second];
+}
+
+void Document::text(const QRectF &rect, const FontSpec &spec, const QColor &color, Qt::Alignment alignment, bool wordWrap,
+                    const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const auto block = textBlock(text, spec, rect.size(), ReportFonts::textFlags(alignment, wordWrap));
+    if (block->runs.empty())
+        return;
+    const GraphicsState outside = m_state;
+    if (block->clip) {
+        m_c += "q ";
+        this->rect(rect);
+        m_c += "W n\n";
+    }
+    setFill(color);
+    static const char hex[] = "0123456789ABCDEF";
+    m_c += "BT\n";
+    DocumentFont *current = nullptr;
+    double currentSize = -1;
+    for (const Run &run : block->runs) {
+        QByteArray name;
+        DocumentFont &f = font(*run.face, &name);
+        if (&f != current || run.size != currentSize) {
+            current = &f, currentSize = run.size;
+            m_c += name;
+            m_c += ' ';
+            number(run.size);
+            m_c += " Tf\n";
+        }
+        // Text space is flipped back upright inside the page's y-down millimetres.
+        const QPointF start = rect.topLeft() + run.positions.front();
+        m_c += "1 0 0 -1 ";
+        numbers({start.x(), start.y()});
+        m_c += "Tm[<";
+        double pen = start.x(); // where the PDF's own advance puts the next glyph, mm
+        for (size_t g = 0; g < run.glyphs.size(); ++g) {
+            const quint16 code = f.code(run.glyphs[g], run.texts[g]);
+            const double x = rect.left() + run.positions[g].x();
+            // A gap or overlap against the font's own advance (justified text, rounding) moves the pen.
+            const double shift = (pen - x) * 1000.0 / run.size;
+            if (g > 0 && std::abs(shift) >= 0.05) {
+                m_c += '>';
+                appendNumber(m_c, shift, 1);
+                m_c += '<';
+                pen -= std::round(shift * 10) / 10 * run.size / 1000.0;
+            }
+            m_c += hex[code >> 12], m_c += hex[(code >> 8) & 0xf], m_c += hex[(code >> 4) & 0xf], m_c += hex[code & 0xf];
+            pen += f.width(code) * run.size / 1000.0;
+        }
+        m_c += ">]TJ\n";
+    }
+    m_c += "ET\n";
+    for (const Run &run : block->runs)
+        if (run.underline) {
+            setStroke(color, run.underlineWidth, LineStyle::Solid);
+            line(rect.topLeft() + QPointF(run.underlineLeft, run.underlineY),
+                 rect.topLeft() + QPointF(run.underlineRight, run.underlineY));
+        }
+    if (block->clip) {
+        m_c += "Q\n";
+        m_state = outside;
+    }
+}
+
+void Document::barcode(const PreparedItem &it)
+{
+    if (!it.symbol)
+        return;
+    const BarcodeSymbol &s = *it.symbol;
+    QRectF target = it.rect;
+    if (!s.isMatrix() && it.showText) {
+        const double textHeight = ReportFonts::textHeight(it.font, s.data(), it.rect.width(), false);
+        target.setHeight(std::max(0.0, it.rect.height() - textHeight - kBarcodeTextGapMm));
+        const QRectF textRect(it.rect.left(), it.rect.bottom() - textHeight, it.rect.width(), textHeight);
+        text(textRect, it.font, it.color, Qt::AlignHCenter | Qt::AlignTop, false, s.data());
+    }
+    if (s.size().isEmpty() || target.isEmpty() || s.bars().empty())
+        return;
+    double sx = target.width() / s.size().width();
+    double sy = target.height() / s.size().height();
+    QPointF origin = target.topLeft();
+    if (s.isMatrix()) {
+        const double k = std::min(sx, sy);
+        origin += QPointF((target.width() - s.size().width() * k) / 2, (target.height() - s.size().height() * k) / 2);
+        sx = sy = k;
+    }
+    setFill(it.color);
+    for (const QRectF &r : s.bars()) {
+        // Bars to the micrometre: a module is a quarter of a millimetre and more.
+        numbers({origin.x() + r.x() * sx, origin.y() + r.y() * sy, r.width() * sx, r.height() * sy});
+        m_c += "re\n";
+    }
+    m_c += "f\n";
+}
+
+QByteArray Document::image(const QImage &source)
+{
+    if (const auto it = m_imageNames.constFind(source.cacheKey()); it != m_imageNames.cend())
+        return *it;
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    QByteArray pixels;
+    pixels.reserve(qsizetype(rgb.width()) * rgb.height() * 3);
+    for (int y = 0; y < rgb.height(); ++y)
+        pixels.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+    QByteArray dict = "/Type/XObject/Subtype/Image/Width " + QByteArray::number(rgb.width()) + "/Height "
+                      + QByteArray::number(rgb.height()) + "/ColorSpace/DeviceRGB/BitsPerComponent 8/Interpolate true";
+    if (source.hasAlphaChannel()) {
+        const QImage alpha = source.convertToFormat(QImage::Format_Alpha8);
+        QByteArray a;
+        for (int y = 0; y < alpha.height(); ++y)
+            a.append(reinterpret_cast<const char *>(alpha.constScanLine(y)), alpha.width());
+        const int mask = m_file.reserve();
+        m_file.streamObject(mask,
+                            "/Type/XObject/Subtype/Image/Width " + QByteArray::number(alpha.width()) + "/Height "
+                                + QByteArray::number(alpha.height()) + "/ColorSpace/DeviceGray/BitsPerComponent 8",
+                            deflate(a), "FlateDecode");
+        dict += "/SMask " + QByteArray::number(mask) + " 0 R";
+    }
+    const int object = m_file.reserve();
+    m_file.streamObject(object, dict, deflate(pixels), "FlateDecode");
+    const QByteArray name = "/Im" + QByteArray::number(qsizetype(m_images.size()) + 1);
+    m_images.emplace_back(name, object);
+    m_imageNames.insert(source.cacheKey(), name);
+    return name;
+}
+
+void Document::picture(const PreparedItem &it)
+{
+    if (it.image.isNull())
+        return;
+    QRectF target = it.rect;
+    if (it.keepAspect) {
+        const QSizeF fitted = QSizeF(it.image.size()).scaled(it.rect.size(), Qt::KeepAspectRatio);
+        target = QRectF(it.rect.x() + (it.rect.width() - fitted.width()) / 2,
+                        it.rect.y() + (it.rect.height() - fitted.height()) / 2, fitted.width(), fitted.height());
+    }
+    const QByteArray name = image(it.image);
+    // The image's unit square, its top row at the target's top edge.
+    m_c += "q ";
+    numbers({target.width(), 0, 0, -target.height(), target.left(), target.bottom()});
+    m_c += "cm ";
+    m_c += name;
+    m_c += " Do Q\n";
+}
+
+void Document::page(const PreparedPage &page)
+{
+    m_c.clear();
+    m_state = GraphicsState();
+    // Whole points, as printers and viewers name paper sizes.
+    const QSizeF points = QPageSize(page.size, QPageSize::Millimeter).sizePoints();
+    // Millimetres from the paper's top-left corner, y downwards, as the pages are prepared.
+    m_c += "q ";
+    numbers({kPointsPerMm, 0, 0, -kPointsPerMm, 0, points.height()});
+    m_c += "cm 2 j\n";
+    for (const PreparedItem &it : page.items) {
+        if (it.kind != ObjectKind::Line)
+            fillRect(it.rect, it.fill);
+        switch (it.kind) {
+        case ObjectKind::Text:
+            text(it.rect, it.font, it.color, it.alignment, it.wordWrap, it.text);
+            frame(it);
+            break;
+        case ObjectKind::Line:
+            if (it.frame.width > 0) {
+                setStroke(it.frame.color, it.frame.width, it.frame.style);
+                line(it.rect.topLeft(), it.rect.bottomRight());
+            }
+            break;
+        case ObjectKind::Rectangle:
+            frame(it);
+            break;
+        case ObjectKind::Picture:
+            picture(it);
+            frame(it);
+            break;
+        case ObjectKind::Barcode:
+        case ObjectKind::QrCode:
+            barcode(it);
+            frame(it);
+            break;
+        }
+    }
+    m_c += "Q\n";
+    const int contents = m_file.reserve();
+    m_file.streamObject(contents, {}, deflate(m_c), "FlateDecode");
+    const int object = m_file.reserve();
+    QByteArray d = "/Type/Page/Parent " + QByteArray::number(m_pages) + " 0 R/MediaBox[0 0 ";
+    appendNumber(d, points.width(), 3);
+    d += ' ';
+    appendNumber(d, points.height(), 3);
+    d += "]/Resources " + QByteArray::number(m_resources) + " 0 R/Contents " + QByteArray::number(contents) + " 0 R";
+    m_file.object(object, d);
+    m_pageObjects.push_back(object);
+}
+
+QByteArray Document::finish()
+{
+    for (const auto &f : m_fonts)
+        f->write(m_file);
+    QByteArray r = "/ProcSet[/PDF/Text/ImageC]/Font<<";
+    for (size_t i = 0; i < m_fonts.size(); ++i)
+        r += "/F" + QByteArray::number(qsizetype(i) + 1) + ' ' + QByteArray::number(m_fonts[i]->object()) + " 0 R";
+    r += ">>/XObject<<";
+    for (const auto &[name, object] : m_images)
+        r += name + ' ' + QByteArray::number(object) + " 0 R";
+    r += ">>";
+    m_file.object(m_resources, r);
+    QByteArray kids = "/Type/Pages/Kids[";
+    for (const int p : m_pageObjects)
+        kids += QByteArray::number(p) + " 0 R ";
+    kids += "]/Count " + QByteArray::number(qsizetype(m_pageObjects.size()));
+    m_file.object(m_pages, kids);
+    m_file.object(m_catalog, "/Type/Catalog/Pages " + QByteArray::number(m_pages) + " 0 R");
+    m_file.object(m_info, "/Title" + textString(m_report.title) + "/Creator" + textString(QStringLiteral("kwprint"))
+                              + "/Producer" + textString(QStringLiteral("kwprint")));
+    return m_file.finish(m_catalog, m_info);
+}
+
+} // namespace
+
+QByteArray PdfReportWriter::write(const PreparedReport &report, const QList<int> &sequence)
+{
+    Document doc(report);
+    for (const int i : sequence)
+        doc.page(report.pages.at(size_t(i)));
+    return doc.finish();
+}
+
+} // namespace kw::report
