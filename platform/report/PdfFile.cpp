@@ -2,34 +2,44 @@
 
 #include <zlib.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 
 namespace kw::report::pdf {
 
 void appendNumber(QByteArray &out, double v, int decimals)
 {
-    if (!std::isfinite(v))
+    static constexpr qint64 kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    decimals = std::clamp(decimals, 0, 6);
+    // Page coordinates, sizes and widths: far inside what a 64-bit integer holds at this scale.
+    if (!std::isfinite(v) || std::abs(v) > 1e12)
         v = 0;
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) {
+    qint64 n = std::llround(v * double(kScale[decimals]));
+    if (n == 0) {
         out += '0';
         return;
     }
-    char *p = end;
-    if (decimals > 0) {
-        while (p > buf && p[-1] == '0')
-            --p;
-        if (p > buf && p[-1] == '.')
-            --p;
+    char buf[32];
+    char *end = buf + sizeof buf, *p = end;
+    const bool negative = n < 0;
+    quint64 u = negative ? quint64(-n) : quint64(n);
+    int d = decimals;
+    // Fraction digits without trailing zeros.
+    while (d > 0 && u % 10 == 0)
+        u /= 10, --d;
+    for (; d > 0; --d) {
+        *--p = char('0' + u % 10);
+        u /= 10;
     }
-    // "-0" after rounding is 0.
-    if (p - buf == 2 && buf[0] == '-' && buf[1] == '0') {
-        out += '0';
-        return;
-    }
-    out.append(buf, p - buf);
+    if (p != end)
+        *--p = '.';
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative)
+        *--p = '-';
+    out.append(p, end - p);
 }
 
 QByteArray textString(const QString &text)
@@ -47,12 +57,12 @@ QByteArray textString(const QString &text)
     return out;
 }
 
-QByteArray deflate(const QByteArray &bytes)
+QByteArray deflate(const QByteArray &bytes, int level)
 {
     uLongf size = compressBound(uLong(bytes.size()));
     QByteArray out(qsizetype(size), Qt::Uninitialized);
     if (compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(bytes.constData()),
-                  uLong(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+                  uLong(bytes.size()), level) != Z_OK)
         qFatal("kwprint: zlib could not compress %lld bytes", qlonglong(bytes.size()));
     out.truncate(qsizetype(size));
     return out;

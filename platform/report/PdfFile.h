@@ -12,8 +12,8 @@ namespace kw::report::pdf {
 void appendNumber(QByteArray &out, double v, int decimals = 4);
 /// \a text as a PDF text string: UTF-16BE with its byte order mark, in hexadecimal.
 QByteArray textString(const QString &text);
-/// \a bytes compressed for /FlateDecode.
-QByteArray deflate(const QByteArray &bytes);
+/// \a bytes compressed for /FlateDecode, at zlib's \a level (1 fastest, 9 smallest).
+QByteArray deflate(const QByteArray &bytes, int level = 6);
 
 /// A PDF file written front to back: objects get their numbers before they are written (a page can
 /// name its fonts before the fonts, known only at the end, are written), and the cross-reference

@@ -52,18 +52,20 @@ struct TextBlock
     bool clip = false; // the text reaches out of its box and is cut at its edges
 };
 
-QString blockKey(const QString &text, const FontSpec &font, const QSizeF &box, int flags)
+struct BlockKey
 {
-    return QStringLiteral("%1|%2|%3|%4%5%6|%7|%8|%9")
-        .arg(font.family)
-        .arg(font.size)
-        .arg(int(flags))
-        .arg(int(font.bold))
-        .arg(int(font.italic))
-        .arg(int(font.underline))
-        .arg(box.width(), 0, 'g', 17)
-        .arg(box.height(), 0, 'g', 17)
-        .arg(text);
+    QString text;
+    FontSpec font;
+    double width, height;
+    int flags;
+
+    bool operator==(const BlockKey &) const = default;
+};
+
+size_t qHash(const BlockKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.text, k.font.family, k.font.size, k.font.bold, k.font.italic, k.font.underline, k.width,
+                      k.height, k.flags);
 }
 
 // The runs of \a line, each glyph paired with the characters it draws. Without shaping (the report
@@ -193,8 +195,8 @@ std::shared_ptr<const TextBlock> layOut(const QString &original, const FontSpec 
 
 std::shared_ptr<const TextBlock> textBlock(const QString &text, const FontSpec &font, const QSizeF &box, int flags)
 {
-    static auto &cache = *new QHash<QString, std::shared_ptr<const TextBlock>>;
-    const QString key = blockKey(text, font, box, flags);
+    static auto &cache = *new QHash<BlockKey, std::shared_ptr<const TextBlock>>;
+    const BlockKey key{text, font, box.width(), box.height(), flags};
     if (const auto it = cache.constFind(key); it != cache.cend())
         return *it;
     if (cache.size() >= kMaxCachedBlocks)
@@ -521,7 +523,8 @@ void Document::page(const PreparedPage &page)
     }
     m_c += "Q\n";
     const int contents = m_file.reserve();
-    m_file.streamObject(contents, {}, deflate(m_c), "FlateDecode");
+    // Page contents compress well at zlib's fastest level: a tenth of the time, a few per cent larger.
+    m_file.streamObject(contents, {}, deflate(m_c, 1), "FlateDecode");
     const int object = m_file.reserve();
     QByteArray d = "/Type/Page/Parent " + QByteArray::number(m_pages) + " 0 R/MediaBox[0 0 ";
     appendNumber(d, points.width(), 3);
@@ -562,6 +565,9 @@ QByteArray PdfReportWriter::write(const PreparedReport &report, const QList<int>
     Document doc(report);
     for (const int i : sequence)
         doc.page(report.pages.at(size_t(i)));
+    // A PDF has at least one page: a report with none is one blank sheet of A4.
+    if (sequence.isEmpty())
+        doc.page(PreparedPage{QSizeF(210, 297), {}});
     return doc.finish();
 }
 
