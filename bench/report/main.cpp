@@ -79,6 +79,10 @@ int main(int argc, char *argv[])
     std::printf("  engine (prepare + PDF)  %8.0f ms   (prepare alone %.0f ms)   PDF %.1f MiB\n", o, median(prepareOnly),
                 oursBytes / 1048576.0);
     std::printf("  plain QPdfWriter        %8.0f ms   PDF %.1f MiB\n", y, plainBytes / 1048576.0);
+    // The PDF writer keeps laid-out texts and glyph outlines for the life of the process, so later
+    // rounds find every text of the first; the first round shows the cost without them.
+    std::printf("  first round: engine %.0f ms, plain %.0f ms, ratio %.2f\n", ours.front(), plain.front(),
+                ours.front() / plain.front());
     std::printf("ratio report_5000_tickets %.2f target %.1f\n", o / y, kTarget);
     return 0;
 }
