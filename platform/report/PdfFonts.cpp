@@ -473,7 +473,15 @@ QByteArray DocumentFont::toUnicode() const
 void DocumentFont::write(PdfFile &file) const
 {
     const int cid = file.reserve(), descriptor = file.reserve(), program = file.reserve(), unicode = file.reserve();
-    const QByteArray name = m_face->postScriptName();
+    // A subset's name starts with a tag of six capitals drawn from its glyphs, so programs that join
+    // documents never take one school's subset for another's.
+    quint32 h = 2166136261u;
+    for (const quint32 g : m_glyphs)
+        h = (h ^ g) * 16777619u;
+    QByteArray name;
+    for (int i = 0; i < 6; ++i, h /= 26)
+        name += char('A' + h % 26);
+    name += '+' + m_face->postScriptName();
     const double scale = 1000.0 / m_face->unitsPerEm();
     const auto scaled = [&](QByteArray &out, int v) { appendNumber(out, v * scale, 0); };
 

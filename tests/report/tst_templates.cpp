@@ -235,7 +235,7 @@ void tst_Templates::namesAndTicketNumbersInOrder()
     QVERIFY2(!pdf.isEmpty(), qPrintable(error));
     QCOMPARE(ReportExport::pdf(prepared), pdf); // byte-stable
     // Chinese text in the simplified-Chinese forms, embedded: never the Japanese forms of the fallback.
-    QVERIFY(pdf.contains("/BaseFont/NotoSansCJKsc-Regular") && pdf.contains("/FontFile2"));
+    QVERIFY(pdf.contains("+NotoSansCJKsc-Regular") && pdf.contains("/FontFile2"));
     QVERIFY(!pdf.contains("CJKjp"));
     const QStringList notEmbedded = fontsNotEmbedded(pdf);
     QVERIFY2(notEmbedded.isEmpty(), qPrintable(notEmbedded.join(QLatin1Char('\n'))));
