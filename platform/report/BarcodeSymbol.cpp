@@ -92,18 +92,27 @@ std::shared_ptr<const BarcodeSymbol> BarcodeSymbol::fromBars(bool matrix, const 
     return out;
 }
 
-void BarcodeSymbol::paint(QPainter &painter, const QRectF &target, const QColor &color) const
+bool BarcodeSymbol::placement(const QRectF &target, QPointF *origin, double *sx, double *sy) const
 {
     if (m_size.isEmpty() || target.isEmpty())
-        return;
-    double sx = target.width() / m_size.width();
-    double sy = target.height() / m_size.height();
-    QPointF origin = target.topLeft();
+        return false;
+    *sx = target.width() / m_size.width();
+    *sy = target.height() / m_size.height();
+    *origin = target.topLeft();
     if (m_matrix) {
-        const double s = std::min(sx, sy);
-        origin += QPointF((target.width() - m_size.width() * s) / 2, (target.height() - m_size.height() * s) / 2);
-        sx = sy = s;
+        const double s = std::min(*sx, *sy);
+        *origin += QPointF((target.width() - m_size.width() * s) / 2, (target.height() - m_size.height() * s) / 2);
+        *sx = *sy = s;
     }
+    return true;
+}
+
+void BarcodeSymbol::paint(QPainter &painter, const QRectF &target, const QColor &color) const
+{
+    QPointF origin;
+    double sx = 0, sy = 0;
+    if (!placement(target, &origin, &sx, &sy))
+        return;
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);

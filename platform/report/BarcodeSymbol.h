@@ -39,6 +39,9 @@ public:
     /// Draws the dark rectangles into \a target with \a color: a QR code keeps its square shape and
     /// is centred, a 1-D barcode fills the box.
     void paint(QPainter &painter, const QRectF &target, const QColor &color) const;
+    /// The bars as paint() places them in \a target: a bar's rectangle r lands at \a origin plus r
+    /// scaled by \a sx and \a sy. False when nothing would be drawn.
+    bool placement(const QRectF &target, QPointF *origin, double *sx, double *sy) const;
 
 private:
     bool m_matrix = false;

@@ -3,6 +3,7 @@
 #include "PdfFile.h"
 #include "PdfFonts.h"
 #include "ReportFonts.h"
+#include "ReportPainter.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -21,12 +22,6 @@ using namespace pdf;
 namespace {
 
 constexpr double kPointsPerMm = 72.0 / 25.4;
-// Dash and dot lengths of frame lines in mm (as ReportPainter draws them).
-constexpr double kDashMm = 3.0;
-constexpr double kDashGapMm = 1.5;
-constexpr double kDotMm = 0.4;
-constexpr double kDotGapMm = 0.8;
-constexpr double kBarcodeTextGapMm = 0.5;
 // Text blocks kept between documents; past this the cache starts again (a run of many documents
 // keeps its fixed texts, which every document lays out again first).
 constexpr qsizetype kMaxCachedBlocks = 20000;
@@ -291,13 +286,15 @@ void Document::setStroke(const QColor &c, double width, LineStyle style)
     }
     if (int(style) != m_state.dash) {
         m_state.dash = int(style);
-        switch (style) {
-        case LineStyle::Solid: m_c += "[]0 d\n"; break;
-        case LineStyle::Dash: m_c += "[3 1.5]0 d\n"; break;
-        case LineStyle::Dot: m_c += "[0.4 0.8]0 d\n"; break;
+        m_c += '[';
+        const QList<double> dashes = ReportPainter::dashMm(style);
+        for (qsizetype i = 0; i < dashes.size(); ++i) {
+            if (i)
+                m_c += ' ';
+            number(dashes[i]);
         }
+        m_c += "]0 d\n";
     }
-    static_assert(kDashMm == 3.0 && kDashGapMm == 1.5 && kDotMm == 0.4 && kDotGapMm == 0.8);
 }
 
 void Document::fillRect(const QRectF &r, const QColor &c)
@@ -406,26 +403,16 @@ void Document::barcode(const PreparedItem &it)
 {
     if (!it.symbol)
         return;
-    const BarcodeSymbol &s = *it.symbol;
-    QRectF target = it.rect;
-    if (!s.isMatrix() && it.showText) {
-        const double textHeight = ReportFonts::textHeight(it.font, s.data(), it.rect.width(), false);
-        target.setHeight(std::max(0.0, it.rect.height() - textHeight - kBarcodeTextGapMm));
-        const QRectF textRect(it.rect.left(), it.rect.bottom() - textHeight, it.rect.width(), textHeight);
-        text(textRect, it.font, it.color, Qt::AlignHCenter | Qt::AlignTop, false, s.data());
-    }
-    if (s.size().isEmpty() || target.isEmpty() || s.bars().empty())
+    QRectF target, textRect;
+    ReportPainter::barcodeParts(it, &target, &textRect);
+    if (!textRect.isEmpty())
+        text(textRect, it.font, it.color, Qt::AlignHCenter | Qt::AlignTop, false, it.symbol->data());
+    QPointF origin;
+    double sx = 0, sy = 0;
+    if (it.symbol->bars().empty() || !it.symbol->placement(target, &origin, &sx, &sy))
         return;
-    double sx = target.width() / s.size().width();
-    double sy = target.height() / s.size().height();
-    QPointF origin = target.topLeft();
-    if (s.isMatrix()) {
-        const double k = std::min(sx, sy);
-        origin += QPointF((target.width() - s.size().width() * k) / 2, (target.height() - s.size().height() * k) / 2);
-        sx = sy = k;
-    }
     setFill(it.color);
-    for (const QRectF &r : s.bars()) {
+    for (const QRectF &r : it.symbol->bars()) {
         // Bars to the micrometre: a module is a quarter of a millimetre and more.
         numbers({origin.x() + r.x() * sx, origin.y() + r.y() * sy, r.width() * sx, r.height() * sy});
         m_c += "re\n";
@@ -468,12 +455,7 @@ void Document::picture(const PreparedItem &it)
 {
     if (it.image.isNull())
         return;
-    QRectF target = it.rect;
-    if (it.keepAspect) {
-        const QSizeF fitted = QSizeF(it.image.size()).scaled(it.rect.size(), Qt::KeepAspectRatio);
-        target = QRectF(it.rect.x() + (it.rect.width() - fitted.width()) / 2,
-                        it.rect.y() + (it.rect.height() - fitted.height()) / 2, fitted.width(), fitted.height());
-    }
+    const QRectF target = ReportPainter::pictureRect(it);
     const QByteArray name = image(it.image);
     // The image's unit square, its top row at the target's top edge.
     m_c += "q ";

@@ -9,11 +9,6 @@ namespace kw::report {
 
 namespace {
 
-// Dash and dot lengths of frame lines in mm, so cut lines look the same at any line width.
-constexpr double kDashMm = 3.0;
-constexpr double kDashGapMm = 1.5;
-constexpr double kDotMm = 0.4;
-constexpr double kDotGapMm = 0.8;
 // Space between a barcode's bars and its text line, mm.
 constexpr double kBarcodeTextGapMm = 0.5;
 
@@ -22,11 +17,13 @@ QPen framePen(const FrameSpec &frame)
     QPen pen(frame.color);
     pen.setWidthF(frame.width);
     pen.setCapStyle(Qt::FlatCap);
+    // A pen's dashes are in line widths; frames keep theirs in mm.
     const double w = frame.width > 0 ? frame.width : 0.1;
-    switch (frame.style) {
-    case LineStyle::Solid: break;
-    case LineStyle::Dash: pen.setDashPattern({kDashMm / w, kDashGapMm / w}); break;
-    case LineStyle::Dot: pen.setDashPattern({kDotMm / w, kDotGapMm / w}); break;
+    QList<double> pattern = ReportPainter::dashMm(frame.style);
+    if (!pattern.isEmpty()) {
+        for (double &d : pattern)
+            d /= w;
+        pen.setDashPattern(pattern);
     }
     return pen;
 }
@@ -69,13 +66,10 @@ void drawBarcode(QPainter &p, const PreparedItem &it)
 {
     if (!it.symbol)
         return;
-    QRectF bars = it.rect;
-    if (!it.symbol->isMatrix() && it.showText) {
-        const double textHeight = ReportFonts::textHeight(it.font, it.symbol->data(), it.rect.width(), false);
-        bars.setHeight(std::max(0.0, it.rect.height() - textHeight - kBarcodeTextGapMm));
-        const QRectF textRect(it.rect.left(), it.rect.bottom() - textHeight, it.rect.width(), textHeight);
-        drawText(p, textRect, it.font, it.color, Qt::AlignHCenter | Qt::AlignTop, false, it.symbol->data());
-    }
+    QRectF bars, text;
+    ReportPainter::barcodeParts(it, &bars, &text);
+    if (!text.isEmpty())
+        drawText(p, text, it.font, it.color, Qt::AlignHCenter | Qt::AlignTop, false, it.symbol->data());
     it.symbol->paint(p, bars, it.color);
 }
 
@@ -83,16 +77,41 @@ void drawPicture(QPainter &p, const PreparedItem &it)
 {
     if (it.image.isNull())
         return;
-    QRectF target = it.rect;
-    if (it.keepAspect) {
-        const QSizeF fitted = QSizeF(it.image.size()).scaled(it.rect.size(), Qt::KeepAspectRatio);
-        target = QRectF(it.rect.x() + (it.rect.width() - fitted.width()) / 2,
-                        it.rect.y() + (it.rect.height() - fitted.height()) / 2, fitted.width(), fitted.height());
-    }
-    p.drawImage(target, it.image);
+    p.drawImage(ReportPainter::pictureRect(it), it.image);
 }
 
 } // namespace
+
+QRectF ReportPainter::pictureRect(const PreparedItem &it)
+{
+    if (!it.keepAspect || it.image.isNull())
+        return it.rect;
+    const QSizeF fitted = QSizeF(it.image.size()).scaled(it.rect.size(), Qt::KeepAspectRatio);
+    return QRectF(it.rect.x() + (it.rect.width() - fitted.width()) / 2, it.rect.y() + (it.rect.height() - fitted.height()) / 2,
+                  fitted.width(), fitted.height());
+}
+
+void ReportPainter::barcodeParts(const PreparedItem &it, QRectF *bars, QRectF *text)
+{
+    *bars = it.rect;
+    *text = QRectF();
+    if (!it.symbol || it.symbol->isMatrix() || !it.showText)
+        return;
+    const double textHeight = ReportFonts::textHeight(it.font, it.symbol->data(), it.rect.width(), false);
+    bars->setHeight(std::max(0.0, it.rect.height() - textHeight - kBarcodeTextGapMm));
+    *text = QRectF(it.rect.left(), it.rect.bottom() - textHeight, it.rect.width(), textHeight);
+}
+
+QList<double> ReportPainter::dashMm(LineStyle style)
+{
+    // Fixed lengths, so cut lines look the same at any line width.
+    switch (style) {
+    case LineStyle::Solid: break;
+    case LineStyle::Dash: return {3.0, 1.5};
+    case LineStyle::Dot: return {0.4, 0.8};
+    }
+    return {};
+}
 
 QSizeF ReportPainter::pageSize(int index) const
 {
