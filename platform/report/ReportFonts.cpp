@@ -29,10 +29,9 @@ QFont buildFont(const FontSpec &spec)
     f.setItalic(spec.italic);
     f.setUnderline(spec.underline);
     f.setHintingPreference(QFont::PreferNoHinting);
-    // Without shaping, Latin letters and digits keep the glyphs the font's character map names. The
-    // PDF writer builds the text layer from that map, so a substituted digit (the CJK fonts swap in
-    // proportional digits after Latin letters) would be drawn but lost from the PDF's text: a ticket
-    // number or password that search and copy cannot find.
+    // Without shaping, every character is drawn by the glyph the font's character map names, one
+    // glyph per character, and that is how the PDF writer pairs each glyph with the text it says;
+    // shaping would also swap in the CJK fonts' proportional digits after Latin letters.
     f.setStyleStrategy(QFont::PreferNoShaping);
     f.setKerning(false);
     return f;

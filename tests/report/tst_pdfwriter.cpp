@@ -1,0 +1,95 @@
+#include "PdfFile.h"
+#include "ReportExport.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace kw::report;
+
+class tst_PdfWriter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void numbers_data();
+    void numbers();
+    void crossReferenceFindsEveryObject();
+};
+
+void tst_PdfWriter::numbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addRow("whole") << 595.0 << 3 << QByteArray("595");
+    QTest::addRow("fraction without trailing zeros") << 2.8346456693 << 3 << QByteArray("2.835");
+    QTest::addRow("leading zeros of the fraction") << 0.05 << 3 << QByteArray("0.05");
+    QTest::addRow("negative") << -12.5 << 1 << QByteArray("-12.5");
+    QTest::addRow("negative below one") << -0.25 << 3 << QByteArray("-0.25");
+    QTest::addRow("rounds to zero, no sign") << -0.0004 << 3 << QByteArray("0");
+    QTest::addRow("rounds up into the whole part") << 9.9996 << 3 << QByteArray("10");
+    QTest::addRow("no decimals") << 841.89 << 0 << QByteArray("842");
+    QTest::addRow("not a number") << std::nan("") << 3 << QByteArray("0");
+    QTest::addRow("infinite") << HUGE_VAL << 3 << QByteArray("0");
+}
+
+// PDF readers take no exponent and no locale: plain digits, a point, and as few as say the value.
+void tst_PdfWriter::numbers()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QByteArray, written);
+    QByteArray out = "x";
+    pdf::appendNumber(out, value, decimals);
+    QCOMPARE(out, "x" + written);
+}
+
+// Every entry of the cross-reference table points at its object's first byte. Viewers repair a file
+// whose offsets are wrong without a word, so rendering it does not show the fault; some printers
+// refuse such a file.
+void tst_PdfWriter::crossReferenceFindsEveryObject()
+{
+    PreparedReport r;
+    PreparedItem text;
+    text.kind = ObjectKind::Text;
+    text.rect = QRectF(10, 10, 100, 20);
+    text.text = QStringLiteral("准考证 65010225010101 马𠈌");
+    PreparedItem picture;
+    picture.kind = ObjectKind::Picture;
+    picture.rect = QRectF(10, 40, 20, 20);
+    picture.image = QImage(8, 8, QImage::Format_ARGB32);
+    picture.image.fill(QColor(10, 20, 30, 128));
+    r.pages.push_back({QSizeF(210, 297), {text, picture}});
+    r.pages.push_back({QSizeF(297, 210), {text}});
+    const QByteArray file = ReportExport::pdf(r);
+    QVERIFY(file.startsWith("%PDF-1."));
+
+    const qsizetype startxref = file.lastIndexOf("startxref\n");
+    QVERIFY(startxref > 0);
+    const qsizetype xref = file.mid(startxref + 10).split('\n').value(0).toLongLong();
+    QVERIFY(file.mid(xref).startsWith("xref\n0 "));
+    const QList<QByteArray> lines = file.mid(xref).split('\n');
+    const int count = lines[1].split(' ').value(1).toInt();
+    QVERIFY(count > 10);
+    QCOMPARE(lines[2], QByteArray("0000000000 65535 f "));
+    for (int n = 1; n < count; ++n) {
+        const QByteArray &entry = lines[2 + n];
+        QCOMPARE(entry.size(), 19); // 20 bytes with the newline
+        QVERIFY(entry.endsWith(" 00000 n "));
+        const qsizetype at = entry.left(10).toLongLong();
+        QVERIFY2(file.mid(at).startsWith(QByteArray::number(n) + " 0 obj\n"), qPrintable(QStringLiteral("object %1").arg(n)));
+    }
+    QVERIFY(file.contains(QByteArray("trailer\n<</Size ") + QByteArray::number(count)));
+    // Stream lengths say what is between "stream" and "endstream".
+    static const QRegularExpression stream(QStringLiteral("/Length (\\d+)>>\\nstream\\n"));
+    int streams = 0;
+    for (auto it = stream.globalMatch(QString::fromLatin1(file)); it.hasNext(); ++streams) {
+        const auto m = it.next();
+        const qsizetype start = m.capturedEnd();
+        QVERIFY(file.mid(start + m.captured(1).toLongLong()).startsWith("\nendstream"));
+    }
+    QVERIFY(streams >= 6);
+}
+
+QTEST_MAIN(tst_PdfWriter)
+#include "tst_pdfwriter.moc"
