@@ -11,6 +11,7 @@
 #include <QPageSize>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -64,8 +65,9 @@ size_t qHash(const BlockKey &k, size_t seed = 0)
 }
 
 // The runs of \a line, each glyph paired with the characters it draws. Without shaping (the report
-// fonts ask for none) a line's glyphs are its characters' glyphs one for one; a line where the counts
-// differ is taken apart character by character.
+// fonts ask for none) a line's glyphs are its characters' glyphs one for one, in the order of the
+// characters; a line where the counts differ, or with right-to-left script (whose runs come in the
+// order they are seen, not read), is taken apart character by character.
 void addLine(const QTextLine &line, const QString &text, const QPointF &origin, double k, TextBlock &block)
 {
     const QList<QGlyphRun> runs = line.glyphRuns();
@@ -79,9 +81,12 @@ void addLine(const QTextLine &line, const QString &text, const QPointF &origin, 
         chars.push_back(lineText.mid(i, n));
         i += n - 1;
     }
+    const bool rightToLeft = std::any_of(lineText.begin(), lineText.end(), [](QChar c) {
+        return c.direction() == QChar::DirR || c.direction() == QChar::DirAL;
+    });
     QList<QGlyphRun> paired = runs;
     std::vector<std::vector<QString>> texts;
-    if (qsizetype(chars.size()) == glyphs) {
+    if (qsizetype(chars.size()) == glyphs && !rightToLeft) {
         size_t at = 0;
         for (const QGlyphRun &r : runs) {
             texts.emplace_back(chars.begin() + qsizetype(at), chars.begin() + qsizetype(at) + r.glyphIndexes().size());

@@ -30,11 +30,12 @@ PreparedReport linesPage(const QStringList &lines, bool bold, double width = 180
     return r;
 }
 
+// \a text without white space, nor the direction marks pdftotext puts around right-to-left words.
 QString withoutSpace(const QString &text)
 {
     QString out;
     for (const char32_t c : text.toUcs4())
-        if (!QChar::isSpace(c))
+        if (!QChar::isSpace(c) && !(c >= 0x202A && c <= 0x202E) && c != 0x200E && c != 0x200F && !(c >= 0x2066 && c <= 0x2069))
             out += QString::fromUcs4(&c, 1);
     return out;
 }
@@ -94,6 +95,10 @@ void tst_PdfText::textLayerIsTheTextDrawn_data()
     // Characters no font of the chain can draw (extension G): drawn as the missing-glyph box, their
     // text is still the character, and two different ones stay apart.
     QTest::addRow("characters no font draws") << QStringList{"张𰀀", "李𰀁", "张𰀀"} << false << 180.0;
+    // Uyghur names in their own script, right to left: each word's letters in reading order. (Which
+    // of a line's words comes first when scripts of both directions share it is the reader's guess.)
+    QTest::addRow("right-to-left script") << QStringList{"ئەخمەت", "ئايگۈل تۇرسۇن", "ئەخمەت"} << false << 180.0;
+    QTest::addRow("right-to-left script in bold") << QStringList{"ئايگۈل تۇرسۇن"} << true << 180.0;
     QTest::addRow("Latin letters, digits and signs")
         << QStringList{"Kw8#2xQ7", "https://wj.example.com/t/650102001?role=teacher", "65010225010101"} << false << 180.0;
     QTest::addRow("wrapped text and a line break")
