@@ -328,8 +328,10 @@ const FontFace::Glyph &FontFace::glyph(quint32 index)
 
 quint16 DocumentFont::code(quint32 glyph, const QString &text)
 {
-    const bool single = text.size() == 1 || (text.size() == 2 && text[0].isHighSurrogate() && text[1].isLowSurrogate());
-    const quint64 singleKey = single ? (quint64(glyph) << 32 | text.toUcs4().value(0)) : 0;
+    const bool pair = text.size() == 2 && text[0].isHighSurrogate() && text[1].isLowSurrogate();
+    const bool single = text.size() == 1 || pair;
+    const char32_t ch = pair ? QChar::surrogateToUcs4(text[0], text[1]) : single ? text[0].unicode() : 0;
+    const quint64 singleKey = quint64(glyph) << 32 | ch;
     QString otherKey;
     if (single) {
         if (const auto it = m_single.constFind(singleKey); it != m_single.cend())
