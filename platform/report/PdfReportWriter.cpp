@@ -214,6 +214,7 @@ struct GraphicsState
 {
     QRgb fill = qRgb(0, 0, 0);
     QRgb stroke = qRgb(0, 0, 0);
+    int fillAlpha = 255, strokeAlpha = 255;
     double lineWidth = -1;
     int dash = -1; // LineStyle, -1 before the first stroke
 };
@@ -241,6 +242,7 @@ private:
             m_c += ' ';
         }
     }
+    void setAlpha(int alpha, bool stroke);
     void setFill(const QColor &c);
     void setStroke(const QColor &c, double width, LineStyle style);
     void rect(const QRectF &r) { numbers({r.x(), r.y(), r.width(), r.height()}), m_c += "re\n"; }
@@ -264,10 +266,30 @@ private:
     std::map<FontFace *, size_t> m_fontOf;
     std::vector<std::pair<QByteArray, int>> m_images; // resource name, object
     QHash<qint64, QByteArray> m_imageNames;           // by QImage::cacheKey
+    std::vector<std::pair<QByteArray, QByteArray>> m_alphas; // graphics states of opacity: name, dictionary
 };
+
+void Document::setAlpha(int alpha, bool stroke)
+{
+    int &current = stroke ? m_state.strokeAlpha : m_state.fillAlpha;
+    if (alpha == current)
+        return;
+    current = alpha;
+    // One graphics state per opacity and kind of paint, named by both.
+    const QByteArray name = (stroke ? "/S" : "/A") + QByteArray::number(alpha);
+    if (std::none_of(m_alphas.begin(), m_alphas.end(), [&](const auto &a) { return a.first == name; })) {
+        QByteArray d = stroke ? "<</Type/ExtGState/CA " : "<</Type/ExtGState/ca ";
+        appendNumber(d, alpha / 255.0, 3);
+        d += ">>";
+        m_alphas.emplace_back(name, d);
+    }
+    m_c += name;
+    m_c += " gs\n";
+}
 
 void Document::setFill(const QColor &c)
 {
+    setAlpha(c.alpha(), false);
     const QRgb rgb = c.rgb();
     if (rgb == m_state.fill)
         return;
@@ -278,6 +300,7 @@ void Document::setFill(const QColor &c)
 
 void Document::setStroke(const QColor &c, double width, LineStyle style)
 {
+    setAlpha(c.alpha(), true);
     const QRgb rgb = c.rgb();
     if (rgb != m_state.stroke) {
         m_state.stroke = rgb;
@@ -532,6 +555,9 @@ QByteArray Document::finish()
     r += ">>/XObject<<";
     for (const auto &[name, object] : m_images)
         r += name + ' ' + QByteArray::number(object) + " 0 R";
+    r += ">>/ExtGState<<";
+    for (const auto &[name, dictionary] : m_alphas)
+        r += name + dictionary;
     r += ">>";
     m_file.object(m_resources, r);
     QByteArray kids = "/Type/Pages/Kids[";

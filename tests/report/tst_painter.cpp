@@ -30,8 +30,8 @@ PreparedReport boxPage()
 
 // A page with every kind of item and the text cases that differ in layout: alignments, wrapping, a
 // text too long for its box, bold, underline, rare characters (fallback faces, one made bold by the
-// font engine), frames of each style, a line, a fill, a barcode with its text, a QR code, a picture
-// with transparency.
+// font engine), frames of each style, a line, an opaque and a translucent fill, a barcode with its
+// text, a QR code, a picture with transparency.
 PreparedReport mixedPage()
 {
     std::vector<PreparedItem> items;
@@ -67,6 +67,12 @@ PreparedReport mixedPage()
     fill.fill = QColor(40, 90, 200);
     fill.frame = {FrameLeft | FrameBottom, 0.8, QColor(Qt::red), LineStyle::Solid};
     items.push_back(fill);
+    // A translucent band over the fill and beside it: paper shows through.
+    PreparedItem veil;
+    veil.kind = ObjectKind::Rectangle;
+    veil.rect = QRectF(30, 78, 40, 6);
+    veil.fill = QColor(0, 0, 0, 70);
+    items.push_back(veil);
     for (const auto &[y, style] : {std::pair{90.0, LineStyle::Dash}, std::pair{95.0, LineStyle::Dot}}) {
         PreparedItem line;
         line.kind = ObjectKind::Line;
