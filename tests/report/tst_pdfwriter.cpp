@@ -14,6 +14,8 @@ private Q_SLOTS:
     void numbers_data();
     void numbers();
     void crossReferenceFindsEveryObject();
+    void extremeGeometryStillWrites_data();
+    void extremeGeometryStillWrites();
 };
 
 void tst_PdfWriter::numbers_data()
@@ -89,6 +91,43 @@ void tst_PdfWriter::crossReferenceFindsEveryObject()
         QVERIFY(file.mid(start + m.captured(1).toLongLong()).startsWith("\nendstream"));
     }
     QVERIFY(streams >= 6);
+}
+
+void tst_PdfWriter::extremeGeometryStillWrites_data()
+{
+    QTest::addColumn<QRectF>("rect");
+    QTest::addColumn<double>("fontSize");
+    QTest::addRow("a box of no size") << QRectF(10, 10, 0, 0) << 10.5;
+    QTest::addRow("a box turned inside out") << QRectF(100, 100, -50, -20) << 10.5;
+    QTest::addRow("a box far off the paper") << QRectF(1e9, -1e9, 1e9, 1e9) << 10.5;
+    QTest::addRow("a huge font") << QRectF(10, 10, 100, 100) << 2000.0;
+    QTest::addRow("a font of no size") << QRectF(10, 10, 100, 100) << 0.0;
+}
+
+// Saved pages come from files: whatever geometry they hold that the reader lets through, the PDF is
+// written, whole, without hanging.
+void tst_PdfWriter::extremeGeometryStillWrites()
+{
+    QFETCH(QRectF, rect);
+    QFETCH(double, fontSize);
+    QString error;
+    std::vector<PreparedItem> items;
+    for (const ObjectKind kind : {ObjectKind::Text, ObjectKind::Rectangle, ObjectKind::Line, ObjectKind::Barcode, ObjectKind::QrCode}) {
+        PreparedItem it;
+        it.kind = kind;
+        it.rect = rect;
+        it.text = QStringLiteral("准考证 25日 Kw8#2xQ7\n第二行");
+        it.font.size = fontSize;
+        it.fill = QColor(200, 200, 200);
+        it.frame = {FrameAll, 0.3, QColor(Qt::black), LineStyle::Dot};
+        if (kind == ObjectKind::Barcode || kind == ObjectKind::QrCode)
+            it.symbol = BarcodeSymbol::encode(kind == ObjectKind::QrCode, BarcodeType::Code128, QStringLiteral("2565"), &error);
+        items.push_back(it);
+    }
+    PreparedReport r;
+    r.pages.push_back({QSizeF(210, 297), items});
+    const QByteArray file = ReportExport::pdf(r, &error);
+    QVERIFY2(file.startsWith("%PDF-1.") && file.endsWith("%%EOF\n"), qPrintable(error));
 }
 
 QTEST_MAIN(tst_PdfWriter)
