@@ -1,8 +1,13 @@
 #include "PdfFile.h"
 #include "ReportExport.h"
+#include "ReportFonts.h"
 
+#include <QPainterPath>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <zlib.h>
 
 using namespace kw::report;
 
@@ -14,6 +19,7 @@ private Q_SLOTS:
     void numbers_data();
     void numbers();
     void crossReferenceFindsEveryObject();
+    void embeddedFontReadsBack();
     void extremeGeometryStillWrites_data();
     void extremeGeometryStillWrites();
 };
@@ -91,6 +97,55 @@ void tst_PdfWriter::crossReferenceFindsEveryObject()
         QVERIFY(file.mid(start + m.captured(1).toLongLong()).startsWith("\nendstream"));
     }
     QVERIFY(streams >= 6);
+}
+
+// The embedded font program is a TrueType font a font engine loads on its own: every glyph drawn has
+// its outline, at the place and size of the face it came from.
+void tst_PdfWriter::embeddedFontReadsBack()
+{
+    PreparedItem text;
+    text.kind = ObjectKind::Text;
+    text.rect = QRectF(10, 10, 150, 20);
+    text.text = QStringLiteral("准考证Kw8");
+    PreparedReport r;
+    r.pages.push_back({QSizeF(210, 297), {text}});
+    const QByteArray file = ReportExport::pdf(r);
+    static const QRegularExpression program(QStringLiteral("/FontFile2 (\\d+) 0 R"));
+    const auto m = program.match(QString::fromLatin1(file));
+    QVERIFY(m.hasMatch());
+    const qsizetype object = file.indexOf("\n" + m.captured(1).toLatin1() + " 0 obj\n");
+    QVERIFY(object > 0);
+    static const QRegularExpression length(QStringLiteral("/Length1 (\\d+)/Filter/FlateDecode/Length (\\d+)>>\\nstream\\n"));
+    const auto l = length.match(QString::fromLatin1(file), object);
+    QVERIFY(l.hasMatch() && l.capturedStart() < object + 100);
+    const QByteArray compressed = file.mid(l.capturedEnd(), l.captured(2).toLongLong());
+    QByteArray font(l.captured(1).toLongLong(), Qt::Uninitialized);
+    uLongf size = uLongf(font.size());
+    QCOMPARE(uncompress(reinterpret_cast<Bytef *>(font.data()), &size, reinterpret_cast<const Bytef *>(compressed.constData()),
+                        uLong(compressed.size())), Z_OK);
+    QCOMPARE(qsizetype(size), font.size());
+
+    QRawFont embedded(font, 1000);
+    QVERIFY(embedded.isValid());
+    QCOMPARE(embedded.unitsPerEm(), 1000.0);
+    const QRawFont original = QRawFont::fromFont(ReportFonts::font(FontSpec{}));
+    QVERIFY(original.isValid());
+    QRawFont reference = original;
+    reference.setPixelSize(1000);
+    const QList<quint32> glyphs = reference.glyphIndexesForString(text.text);
+    // Codes are given in the order drawn, from 1.
+    for (int code = 1; code <= glyphs.size(); ++code) {
+        const QRectF got = embedded.pathForGlyph(quint32(code)).boundingRect();
+        const QRectF want = reference.pathForGlyph(glyphs[code - 1]).boundingRect();
+        QVERIFY2(!got.isEmpty(), qPrintable(QStringLiteral("code %1 has no outline").arg(code)));
+        // Within a font unit or two: curves become quadratic, points whole units.
+        QVERIFY2(std::abs(got.left() - want.left()) < 2 && std::abs(got.top() - want.top()) < 2 && std::abs(got.right() - want.right()) < 2
+                     && std::abs(got.bottom() - want.bottom()) < 2,
+                 qPrintable(QStringLiteral("code %1: %2,%3 %4x%5 against %6,%7 %8x%9").arg(code).arg(got.x()).arg(got.y()).arg(got.width())
+                                .arg(got.height()).arg(want.x()).arg(want.y()).arg(want.width()).arg(want.height())));
+        QCOMPARE(embedded.advancesForGlyphIndexes(QList<quint32>{quint32(code)}).value(0).x(),
+                 std::round(reference.advancesForGlyphIndexes(QList<quint32>{glyphs[code - 1]}).value(0).x()));
+    }
 }
 
 void tst_PdfWriter::extremeGeometryStillWrites_data()
