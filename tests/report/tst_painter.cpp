@@ -1,3 +1,4 @@
+#include "InkCompare.h"
 #include "ReportExport.h"
 #include "ReportPainter.h"
 
@@ -223,27 +224,7 @@ void tst_Painter::pdfDrawsWhatThePainterDraws()
     // Whole points against whole pixels: the sizes agree within a pixel.
     QVERIFY2(std::abs(fromPdf.width() - painted.width()) <= 1 && std::abs(fromPdf.height() - painted.height()) <= 1,
              qPrintable(QStringLiteral("%1x%2 against %3x%4").arg(fromPdf.width()).arg(fromPdf.height()).arg(painted.width()).arg(painted.height())));
-    // A pixel of ink in one with no ink within a pixel of it in the other: a 1-pixel edge is how two
-    // rasterisers differ, more is something drawn elsewhere or not at all.
-    const int w = std::min(fromPdf.width(), painted.width()), h = std::min(fromPdf.height(), painted.height());
-    const auto paperAround = [&](const QImage &img, int x, int y) {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int px = std::clamp(x + dx, 0, w - 1), py = std::clamp(y + dy, 0, h - 1);
-                if (img.constScanLine(py)[px] < 160)
-                    return false;
-            }
-        return true;
-    };
-    int ink = 0, apart = 0;
-    for (int y = 0; y < h; ++y) {
-        const uchar *a = fromPdf.constScanLine(y), *b = painted.constScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            ink += b[x] < 128 ? 1 : 0;
-            if ((a[x] < 96 && paperAround(painted, x, y)) || (b[x] < 96 && paperAround(fromPdf, x, y)))
-                ++apart;
-        }
-    }
+    const auto [ink, apart] = test::compareInk(fromPdf, painted);
     QVERIFY2(ink > 20000, qPrintable(QString::number(ink)));
     QVERIFY2(apart < ink / 1000, qPrintable(QStringLiteral("%1 pixels apart of %2 ink").arg(apart).arg(ink)));
 }

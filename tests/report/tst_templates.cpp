@@ -4,6 +4,7 @@
 #include "ReportExport.h"
 #include "ReportReader.h"
 #include "ReportWriter.h"
+#include "InkCompare.h"
 #include "Zbar.h"
 
 #include "DataSource.h"
@@ -365,6 +366,21 @@ void tst_Templates::savedPagesPaintAsPrepared()
         const QImage after = ReportExport::image(opened, i, kDpi);
         QVERIFY(!before.isNull());
         QVERIFY2(after == before, qPrintable(QStringLiteral("page %1 paints differently").arg(i + 1)));
+    }
+
+    // The PDF of the pages draws what the painter draws, page by page.
+    const QString pdf = dir.filePath(QStringLiteral("pages.pdf"));
+    QVERIFY2(ReportExport::writePdf(prepared, pdf, &error), qPrintable(error));
+    QProcess raster;
+    raster.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(kDpi), QStringLiteral("-gray"), QStringLiteral("-png"),
+                                              pdf, dir.filePath(QStringLiteral("pdf"))});
+    QVERIFY(raster.waitForFinished(120000) && raster.exitCode() == 0);
+    const int digits = QString::number(prepared.pages.size()).size();
+    for (int i = 0; i < int(prepared.pages.size()); ++i) {
+        const QImage fromPdf(dir.filePath(QStringLiteral("pdf-%1.png").arg(i + 1, digits, 10, QLatin1Char('0'))));
+        QVERIFY(!fromPdf.isNull());
+        const auto [ink, apart] = compareInk(fromPdf, ReportExport::image(prepared, i, kDpi));
+        QVERIFY2(apart <= ink / 1000, qPrintable(QStringLiteral("page %1: %2 pixels apart of %3 ink").arg(i + 1).arg(apart).arg(ink)));
     }
 
     const QByteArray bytes = PreparedReportFile::toBytes(prepared);
