@@ -315,6 +315,11 @@ const std::vector<qsizetype> *DataSet::view() const
     if (!m_filtered || !m_filter)
         return nullptr;
     if (!m_viewValid) {
+        // A filter that asks its own table for its record count or number while the view is being
+        // built gets the unfiltered answers: the view it would need is the one being built.
+        if (m_buildingView)
+            return nullptr;
+        const auto building = setForScope<bool>(m_buildingView, true);
         m_view.clear();
         const qsizetype n = storageRowCount();
         for (qsizetype pos = 0; pos < n; ++pos) {

@@ -391,6 +391,7 @@ private:
     FilterPredicate m_filter;
     mutable std::vector<qsizetype> m_view; // storage positions of the filtered view
     mutable bool m_viewValid = false;
+    mutable bool m_buildingView = false;
     mutable qsizetype m_readPos = -1;     // row read by a filter, a view or a calculation
     mutable qsizetype m_calcPos = -1;     // row whose calculated values are in m_calc
     mutable std::vector<Cell> m_calc;     // calculated values, one per field

@@ -532,6 +532,19 @@ void tst_DataSet::filter()
     QCOMPARE(currentId(*t), 3);
     QCOMPARE(ids(*t), (QList<int>{1, 2, 3}));
     KW_CHECK_SANE(*t);
+
+    // A filter that asks its own table where it stands (as a handler that logs or counts may) is
+    // answered as the unfiltered table while the view is built, and the view comes out right.
+    int asked = 0;
+    t->setOnFilterRecord([&](DataSet &ds) {
+        asked += ds.recordCount() > 0 && ds.recNo() > 0 ? 1 : 0;
+        return ds.fieldByName(QStringLiteral("GROUPID"))->asString() != QLatin1String("B");
+    });
+    t->setFiltered(true);
+    QCOMPARE(t->recordCount(), 2);
+    QCOMPARE(ids(*t), (QList<int>{1, 3}));
+    QVERIFY(asked >= 3);
+    KW_CHECK_SANE(*t);
 }
 
 void tst_DataSet::controlsAndObservers()
