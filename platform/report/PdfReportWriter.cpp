@@ -111,6 +111,10 @@ void addLine(const QTextLine &line, const QString &text, const QPointF &origin, 
         if (r.glyphIndexes().isEmpty())
             continue;
         const QRawFont raw = r.rawFont();
+        // No face behind the run: a size no font file is loaded at gets the engine's empty boxes,
+        // which have no outlines (nor tables) to embed.
+        if (!raw.isValid() || raw.fontTable("head").isEmpty())
+            continue;
         Run out;
         out.face = &FontFace::of(raw);
         out.size = raw.pixelSize() / k;

@@ -29,6 +29,25 @@ bool finite(const QRectF &r)
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
 }
 
+// A colour as QDataStream stores it (a spec byte, then five 16-bit fields), read so that a spec byte
+// no QColor has is refused: Qt's own reader would take it into the colour as it stands.
+bool readColor(QDataStream &in, QColor *color)
+{
+    QByteArray raw(11, Qt::Uninitialized);
+    if (in.readRawData(raw.data(), int(raw.size())) != raw.size()) {
+        in.setStatus(QDataStream::ReadPastEnd);
+        return true;
+    }
+    const auto spec = qint8(raw[0]);
+    if (spec < qint8(QColor::Invalid) || spec > qint8(QColor::ExtendedRgb))
+        return false;
+    QDataStream one(raw);
+    one.setVersion(in.version());
+    one.setByteOrder(in.byteOrder());
+    one >> *color;
+    return true;
+}
+
 void writeItem(QDataStream &out, const PreparedItem &it)
 {
     out << qint32(it.kind) << it.rect << it.text;
@@ -55,11 +74,16 @@ QString readItem(QDataStream &in, PreparedItem *it)
     bool hasSymbol = false;
     in >> kind >> it->rect >> it->text;
     in >> it->font.family >> it->font.size >> it->font.bold >> it->font.italic >> it->font.underline;
-    in >> it->color >> it->fill >> alignment >> it->wordWrap;
-    in >> sides >> it->frame.width >> it->frame.color >> style;
+    bool colorsKnown = readColor(in, &it->color) && readColor(in, &it->fill);
+    in >> alignment >> it->wordWrap;
+    in >> sides >> it->frame.width;
+    colorsKnown = readColor(in, &it->frame.color) && colorsKnown;
+    in >> style;
     in >> hasSymbol;
     if (in.status() != QDataStream::Ok)
         return QStringLiteral("对象不完整");
+    if (!colorsKnown)
+        return QStringLiteral("对象的颜色无法识别");
     if (kind < 0 || kind > kLastObjectKind || style < 0 || style > kLastLineStyle)
         return QStringLiteral("对象的种类或线型无法识别");
     if (!finite(it->rect) || !std::isfinite(it->font.size) || !std::isfinite(it->frame.width))

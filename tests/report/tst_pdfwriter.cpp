@@ -157,6 +157,8 @@ void tst_PdfWriter::extremeGeometryStillWrites_data()
     QTest::addRow("a box far off the paper") << QRectF(1e9, -1e9, 1e9, 1e9) << 10.5;
     QTest::addRow("a huge font") << QRectF(10, 10, 100, 100) << 2000.0;
     QTest::addRow("a font of no size") << QRectF(10, 10, 100, 100) << 0.0;
+    // Past what the font engine loads a file for: it draws empty boxes, with no face behind them.
+    QTest::addRow("a font no file is loaded at") << QRectF(10, 10, 100, 100) << 1e7;
 }
 
 // Saved pages come from files: whatever geometry they hold that the reader lets through, the PDF is

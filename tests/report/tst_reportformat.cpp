@@ -126,6 +126,7 @@ private Q_SLOTS:
     void oversizedInput();
     void preparedFiles_data();
     void preparedFiles();
+    void preparedFileWithUnknownColourSpec();
 };
 
 void tst_ReportFormat::roundTrip()
@@ -268,6 +269,35 @@ void tst_ReportFormat::preparedFiles()
     QVERIFY(r.pages.empty());
     QVERIFY(r.outline.empty());
     QVERIFY(r.title.isEmpty());
+}
+
+// A colour is stored as a spec byte and five fields; a spec no colour has is refused, not taken into
+// the colour (where everything that reads the colour would read a value its type cannot hold).
+void tst_ReportFormat::preparedFileWithUnknownColourSpec()
+{
+    PreparedReport sound;
+    PreparedItem it;
+    it.kind = ObjectKind::Text;
+    it.rect = QRectF(10, 10, 50, 10);
+    it.text = QStringLiteral("准考证");
+    it.color = QColor::fromRgba64(0x1234, 0x5678, 0x9abc, 0xffff);
+    sound.pages.push_back({QSizeF(210, 297), {it}});
+    QByteArray bytes = PreparedReportFile::toBytes(sound);
+    // Spec 1 (RGB), alpha, red, green, blue as QDataStream writes them, big-endian.
+    const QByteArray stored = QByteArray::fromHex("01ffff123456789abc");
+    const qsizetype at = bytes.indexOf(stored);
+    QVERIFY(at > 0);
+    PreparedReport r;
+    QVERIFY(PreparedReportFile::fromBytes(bytes, &r).ok());
+    QCOMPARE(r.pages.front().items.front().color, it.color);
+    for (const char spec : {char(54), char(-2), char(6)}) {
+        bytes[at] = spec;
+        PreparedReport damaged;
+        const PreparedReportFile::Status status = PreparedReportFile::fromBytes(bytes, &damaged);
+        QVERIFY(!status.ok());
+        QVERIFY2(status.error.contains(QStringLiteral("颜色")), qPrintable(status.error));
+        QVERIFY(damaged.pages.empty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ReportFormat)
