@@ -204,8 +204,7 @@ void tst_Painter::pdfDrawsWhatThePainterDraws()
 {
     QFETCH(QString, program);
     QFETCH(QStringList, args);
-    if (QStandardPaths::findExecutable(program).isEmpty())
-        QSKIP(qPrintable(program + QStringLiteral(" is not installed")));
+    QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), qPrintable(program + QStringLiteral(" is needed (scripts/setup installs it)")));
     const PreparedReport r = mixedPage();
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("m.pdf"));
