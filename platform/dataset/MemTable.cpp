@@ -148,6 +148,22 @@ void MemTable::copyStructureFrom(const DataSet &source)
     storageCreate();
 }
 
+namespace {
+
+// A number column straight from the stored rows (see RowStore::numbers), currency in whole units as
+// the field reads it: it is stored in ten-thousandths.
+void storedNumbers(const RowStore &store, FieldType type, int column, const std::vector<qsizetype> *positions,
+                   std::vector<double> &out, std::vector<quint8> *nulls)
+{
+    store.numbers(column, positions, out, nulls);
+    if (type == FieldType::Currency) {
+        for (double &v : out)
+            v /= double(kCurrencyScale);
+    }
+}
+
+} // namespace
+
 std::vector<double> MemTable::viewFloats(const Field &field) const
 {
     checkActive();
@@ -159,11 +175,7 @@ std::vector<double> MemTable::viewFloats(const Field &field) const
     if (field.dataSet() != this || field.kind() != FieldKind::Data || column < 0 || !plainNumber || !m_store)
         return DataSet::viewFloats(field);
     std::vector<double> out;
-    m_store->numbers(column, view(), out);
-    if (type == FieldType::Currency) {
-        for (double &v : out)
-            v /= 10000.0;
-    }
+    storedNumbers(*m_store, type, column, view(), out, nullptr);
     return out;
 }
 
@@ -197,7 +209,7 @@ QVariantList MemTable::aggregate(const QString &spec) const
 
         auto number = [&](const Cell &c) -> double {
             if (const auto *i = std::get_if<qint64>(&c))
-                return type == FieldType::Currency ? double(*i) / 10000.0 : double(*i);
+                return type == FieldType::Currency ? double(*i) / double(kCurrencyScale) : double(*i);
             if (const auto *d = std::get_if<double>(&c))
                 return *d;
             const QString text = std::holds_alternative<QString>(c) ? std::get<QString>(c)
@@ -226,13 +238,8 @@ QVariantList MemTable::aggregate(const QString &spec) const
                 std::vector<double> numbers;
                 std::vector<quint8> nulls;
                 const bool direct = m_store && (storage == StorageClass::Integer || storage == StorageClass::Float);
-                if (direct) {
-                    m_store->numbers(column, nullptr, numbers, &nulls);
-                    if (type == FieldType::Currency) {
-                        for (double &v : numbers)
-                            v /= 10000.0;
-                    }
-                }
+                if (direct)
+                    storedNumbers(*m_store, type, column, nullptr, numbers, &nulls);
                 for (qsizetype pos = 0; pos < rows; ++pos) {
                     double x;
                     if (direct) {

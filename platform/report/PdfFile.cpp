@@ -42,17 +42,20 @@ void appendNumber(QByteArray &out, double v, int decimals)
     out.append(p, end - p);
 }
 
+void appendHex16(QByteArray &out, quint16 v)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    out += hex[(v >> 12) & 0xf];
+    out += hex[(v >> 8) & 0xf];
+    out += hex[(v >> 4) & 0xf];
+    out += hex[v & 0xf];
+}
+
 QByteArray textString(const QString &text)
 {
     QByteArray out = "<FEFF";
-    static const char hex[] = "0123456789ABCDEF";
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        out += hex[(u >> 12) & 0xf];
-        out += hex[(u >> 8) & 0xf];
-        out += hex[(u >> 4) & 0xf];
-        out += hex[u & 0xf];
-    }
+    for (const QChar c : text)
+        appendHex16(out, c.unicode());
     out += '>';
     return out;
 }

@@ -10,6 +10,8 @@ namespace kw::report::pdf {
 /// Appends \a v to \a out as a PDF number: fixed point with at most \a decimals decimals, no trailing
 /// zeros, no exponent (PDF readers do not read one).
 void appendNumber(QByteArray &out, double v, int decimals = 4);
+/// Appends \a v as four hexadecimal digits (a glyph code, a UTF-16 unit).
+void appendHex16(QByteArray &out, quint16 v);
 /// \a text as a PDF text string: UTF-16BE with its byte order mark, in hexadecimal.
 QByteArray textString(const QString &text);
 /// \a bytes compressed for /FlateDecode, at zlib's \a level (1 fastest, 9 smallest).

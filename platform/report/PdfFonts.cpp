@@ -161,6 +161,20 @@ std::vector<std::vector<Point>> contoursOf(const QPainterPath &path)
     return out;
 }
 
+// One coordinate's change in its shortest form: none (the "same" flag), one byte with the "short"
+// flag and the sign in the "same or positive" flag, or two bytes. Returns the flags.
+uchar coordinate(int delta, uchar shortFlag, uchar sameOrPositive, QByteArray &bytes)
+{
+    if (delta == 0)
+        return sameOrPositive;
+    if (std::abs(delta) < 256) {
+        bytes += char(std::abs(delta));
+        return shortFlag | (delta > 0 ? sameOrPositive : 0);
+    }
+    put16(bytes, delta);
+    return 0;
+}
+
 // A simple glyph's record: header, contour ends, no instructions, then flags and coordinates in
 // their short forms where they fit, with repeated flags folded.
 void encodeGlyph(const std::vector<std::vector<Point>> &contours, FontFace::Glyph &g)
@@ -193,23 +207,7 @@ void encodeGlyph(const std::vector<std::vector<Point>> &contours, FontFace::Glyp
     for (size_t i = 0; i < all.size(); ++i) {
         const int dx = all[i].x - px, dy = all[i].y - py;
         px = all[i].x, py = all[i].y;
-        uchar f = all[i].on ? 0x01 : 0x00;
-        if (dx == 0) {
-            f |= 0x10;
-        } else if (std::abs(dx) < 256) {
-            f |= 0x02 | (dx > 0 ? 0x10 : 0);
-            xs += char(std::abs(dx));
-        } else {
-            put16(xs, dx);
-        }
-        if (dy == 0) {
-            f |= 0x20;
-        } else if (std::abs(dy) < 256) {
-            f |= 0x04 | (dy > 0 ? 0x20 : 0);
-            ys += char(std::abs(dy));
-        } else {
-            put16(ys, dy);
-        }
+        const uchar f = (all[i].on ? 0x01 : 0x00) | coordinate(dx, 0x02, 0x10, xs) | coordinate(dy, 0x04, 0x20, ys);
         if (i > 0 && f == previous && repeats < 255) {
             ++repeats;
             continue;
@@ -302,15 +300,19 @@ FontFace::FontFace(const QRawFont &raw)
         m_italicAngle = -12;
 }
 
-FontFace &FontFace::of(const QRawFont &raw)
+FontFace *FontFace::of(const QRawFont &raw)
 {
+    // An engine with no font file behind it (the empty boxes drawn at a size no file is loaded at)
+    // has no tables, and no name: its family name is not even there to read.
+    if (!raw.isValid() || raw.fontTable("head").isEmpty())
+        return nullptr;
     // Never destroyed: a face holds a font engine, which must not outlive the application object.
     static auto &faces = *new std::map<QByteArray, std::unique_ptr<FontFace>>;
     const QByteArray key = faceKey(raw);
     auto it = faces.find(key);
     if (it == faces.end())
         it = faces.emplace(key, std::unique_ptr<FontFace>(new FontFace(raw))).first;
-    return *it->second;
+    return it->second.get();
 }
 
 const FontFace::Glyph &FontFace::glyph(quint32 index)
@@ -446,10 +448,6 @@ QByteArray DocumentFont::toUnicode() const
                      "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
                      "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n"
                      "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
-    static const char hex[] = "0123456789ABCDEF";
-    const auto hex16 = [&](QByteArray &o, char16_t u) {
-        o += hex[(u >> 12) & 0xf], o += hex[(u >> 8) & 0xf], o += hex[(u >> 4) & 0xf], o += hex[u & 0xf];
-    };
     std::vector<int> mapped;
     for (size_t c = 1; c < m_texts.size(); ++c)
         if (!m_texts[c].isEmpty())
@@ -460,10 +458,10 @@ QByteArray DocumentFont::toUnicode() const
         out += " beginbfchar\n";
         for (size_t i = start; i < start + n; ++i) {
             out += '<';
-            hex16(out, char16_t(mapped[i]));
+            appendHex16(out, quint16(mapped[i]));
             out += "><";
             for (const QChar ch : m_texts[size_t(mapped[i])])
-                hex16(out, ch.unicode());
+                appendHex16(out, ch.unicode());
             out += ">\n";
         }
         out += "endbfchar\n";

@@ -28,8 +28,8 @@ public:
         int points = 0, contours = 0;
     };
 
-    /// The face \a raw draws with (its size does not matter).
-    static FontFace &of(const QRawFont &raw);
+    /// The face \a raw draws with (its size does not matter); null when no font file is behind it.
+    static FontFace *of(const QRawFont &raw);
 
     const Glyph &glyph(quint32 index);
     int unitsPerEm() const { return m_upem; }

@@ -111,12 +111,10 @@ void addLine(const QTextLine &line, const QString &text, const QPointF &origin, 
         if (r.glyphIndexes().isEmpty())
             continue;
         const QRawFont raw = r.rawFont();
-        // No face behind the run: a size no font file is loaded at gets the engine's empty boxes,
-        // which have no outlines (nor tables) to embed.
-        if (!raw.isValid() || raw.fontTable("head").isEmpty())
-            continue;
         Run out;
-        out.face = &FontFace::of(raw);
+        out.face = FontFace::of(raw);
+        if (!out.face)
+            continue; // nothing to embed, nothing drawn
         out.size = raw.pixelSize() / k;
         const QList<quint32> glyphs = r.glyphIndexes();
         out.glyphs.assign(glyphs.begin(), glyphs.end());
@@ -213,6 +211,17 @@ std::shared_ptr<const TextBlock> textBlock(const QString &text, const FontSpec &
 // ---------------------------------------------------------------------------------------------------
 // Page contents
 
+// The pixels of \a image row after row without the padding QImage keeps at each row's end.
+QByteArray packedRows(const QImage &image, int bytesPerPixel)
+{
+    const qsizetype row = qsizetype(image.width()) * bytesPerPixel;
+    QByteArray out;
+    out.reserve(row * image.height());
+    for (int y = 0; y < image.height(); ++y)
+        out.append(reinterpret_cast<const char *>(image.constScanLine(y)), row);
+    return out;
+}
+
 // What the content stream has set so far, so each operator is written only when it changes.
 struct GraphicsState
 {
@@ -246,6 +255,11 @@ private:
             m_c += ' ';
         }
     }
+    void color(QRgb rgb, const char *op)
+    {
+        numbers({qRed(rgb) / 255.0, qGreen(rgb) / 255.0, qBlue(rgb) / 255.0});
+        m_c += op;
+    }
     void setAlpha(int alpha, bool stroke);
     void setFill(const QColor &c);
     void setStroke(const QColor &c, double width, LineStyle style);
@@ -257,7 +271,9 @@ private:
               const QString &text);
     void barcode(const PreparedItem &it);
     void picture(const PreparedItem &it);
-    DocumentFont &font(FontFace &face, QByteArray *name);
+    size_t fontIndex(FontFace &face);
+    /// The resource name of font \a index: /F1, /F2, …
+    static QByteArray fontName(size_t index) { return "/F" + QByteArray::number(qsizetype(index) + 1); }
     QByteArray image(const QImage &image);
 
     const PreparedReport &m_report;
@@ -298,8 +314,7 @@ void Document::setFill(const QColor &c)
     if (rgb == m_state.fill)
         return;
     m_state.fill = rgb;
-    numbers({qRed(rgb) / 255.0, qGreen(rgb) / 255.0, qBlue(rgb) / 255.0});
-    m_c += "rg\n";
+    color(rgb, "rg\n");
 }
 
 void Document::setStroke(const QColor &c, double width, LineStyle style)
@@ -308,8 +323,7 @@ void Document::setStroke(const QColor &c, double width, LineStyle style)
     const QRgb rgb = c.rgb();
     if (rgb != m_state.stroke) {
         m_state.stroke = rgb;
-        numbers({qRed(rgb) / 255.0, qGreen(rgb) / 255.0, qBlue(rgb) / 255.0});
-        m_c += "RG\n";
+        color(rgb, "RG\n");
     }
     if (width != m_state.lineWidth) {
         m_state.lineWidth = width;
@@ -356,15 +370,14 @@ void Document::frame(const PreparedItem &it)
     if (sides & FrameBottom) line(r.bottomLeft(), r.bottomRight());
 }
 
-DocumentFont &Document::font(FontFace &face, QByteArray *name)
+size_t Document::fontIndex(FontFace &face)
 {
     auto it = m_fontOf.find(&face);
     if (it == m_fontOf.end()) {
         m_fonts.push_back(std::make_unique<DocumentFont>(face, m_file.reserve()));
         it = m_fontOf.emplace(&face, m_fonts.size() - 1).first;
     }
-    *name = "/F" + QByteArray::number(qsizetype(it->second) + 1);
-    return *m_fonts[it->second];
+    return it->second;
 }
 
 void Document::text(const QRectF &rect, const FontSpec &spec, const QColor &color, Qt::Alignment alignment, bool wordWrap,
@@ -382,16 +395,15 @@ void Document::text(const QRectF &rect, const FontSpec &spec, const QColor &colo
         m_c += "W n\n";
     }
     setFill(color);
-    static const char hex[] = "0123456789ABCDEF";
     m_c += "BT\n";
-    DocumentFont *current = nullptr;
+    size_t current = m_fonts.size(); // none yet
     double currentSize = -1;
     for (const Run &run : block->runs) {
-        QByteArray name;
-        DocumentFont &f = font(*run.face, &name);
-        if (&f != current || run.size != currentSize) {
-            current = &f, currentSize = run.size;
-            m_c += name;
+        const size_t index = fontIndex(*run.face);
+        DocumentFont &f = *m_fonts[index];
+        if (index != current || run.size != currentSize) {
+            current = index, currentSize = run.size;
+            m_c += fontName(index);
             m_c += ' ';
             number(run.size);
             m_c += " Tf\n";
@@ -413,7 +425,7 @@ void Document::text(const QRectF &rect, const FontSpec &spec, const QColor &colo
                 m_c += '<';
                 pen -= std::round(shift * 10) / 10 * run.size / 1000.0;
             }
-            m_c += hex[code >> 12], m_c += hex[(code >> 8) & 0xf], m_c += hex[(code >> 4) & 0xf], m_c += hex[code & 0xf];
+            appendHex16(m_c, code);
             pen += f.width(code) * run.size / 1000.0;
         }
         m_c += ">]TJ\n";
@@ -457,22 +469,16 @@ QByteArray Document::image(const QImage &source)
     if (const auto it = m_imageNames.constFind(source.cacheKey()); it != m_imageNames.cend())
         return *it;
     const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
-    QByteArray pixels;
-    pixels.reserve(qsizetype(rgb.width()) * rgb.height() * 3);
-    for (int y = 0; y < rgb.height(); ++y)
-        pixels.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+    const QByteArray pixels = packedRows(rgb, 3);
     QByteArray dict = "/Type/XObject/Subtype/Image/Width " + QByteArray::number(rgb.width()) + "/Height "
                       + QByteArray::number(rgb.height()) + "/ColorSpace/DeviceRGB/BitsPerComponent 8/Interpolate true";
     if (source.hasAlphaChannel()) {
         const QImage alpha = source.convertToFormat(QImage::Format_Alpha8);
-        QByteArray a;
-        for (int y = 0; y < alpha.height(); ++y)
-            a.append(reinterpret_cast<const char *>(alpha.constScanLine(y)), alpha.width());
         const int mask = m_file.reserve();
         m_file.streamObject(mask,
                             "/Type/XObject/Subtype/Image/Width " + QByteArray::number(alpha.width()) + "/Height "
                                 + QByteArray::number(alpha.height()) + "/ColorSpace/DeviceGray/BitsPerComponent 8",
-                            deflate(a), "FlateDecode");
+                            deflate(packedRows(alpha, 1)), "FlateDecode");
         dict += "/SMask " + QByteArray::number(mask) + " 0 R";
     }
     const int object = m_file.reserve();
@@ -555,7 +561,7 @@ QByteArray Document::finish()
         f->write(m_file);
     QByteArray r = "/ProcSet[/PDF/Text/ImageC]/Font<<";
     for (size_t i = 0; i < m_fonts.size(); ++i)
-        r += "/F" + QByteArray::number(qsizetype(i) + 1) + ' ' + QByteArray::number(m_fonts[i]->object()) + " 0 R";
+        r += fontName(i) + ' ' + QByteArray::number(m_fonts[i]->object()) + " 0 R";
     r += ">>/XObject<<";
     for (const auto &[name, object] : m_images)
         r += name + ' ' + QByteArray::number(object) + " 0 R";

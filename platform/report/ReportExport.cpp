@@ -18,10 +18,6 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
-} // namespace
-
-namespace {
-
 QList<int> allPages(const PreparedReport &report)
 {
     QList<int> all;

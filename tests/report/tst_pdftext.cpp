@@ -1,7 +1,6 @@
 #include "ReportExport.h"
 
 #include <QFile>
-#include <QHashFunctions>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -71,7 +70,6 @@ private Q_SLOTS:
 
 void tst_PdfText::initTestCase()
 {
-    QHashSeed::setDeterministicGlobalSeed();
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty(), "pdftotext (poppler-utils) is needed");
 }
 

@@ -11,7 +11,6 @@
 #include "MemTable.h"
 
 #include <QCoreApplication>
-#include <QHashFunctions>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -166,7 +165,6 @@ private:
 
 void tst_Templates::initTestCase()
 {
-    QHashSeed::setDeterministicGlobalSeed();
     QString error;
     QVERIFY2(m_window.load(&error), qPrintable(error));
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty(), "pdftotext (poppler-utils) is needed");
