@@ -6,6 +6,8 @@
 #include "Utf8.h"
 #include "WireTags.h"
 
+#include <QSet>
+
 #include <cmath>
 #include <limits>
 
@@ -37,7 +39,7 @@
 namespace kw::rpc {
 
 CborDecoder::CborDecoder(QByteArrayView data, const DecodeLimits &limits)
-    : m_data(QByteArray::fromRawData(data.data(), data.size())), m_limits(limits)
+    : m_data(QByteArray::fromRawData(data.data(), data.size())), m_limits(limits), m_cellsLeft(limits.maxCells)
 {
 }
 
@@ -278,6 +280,8 @@ bool CborDecoder::readRecord(Value &out, int depth)
     if (!m_reader.enterContainer() || !checkReader())
         return checkReader() && fail(DecodeError::Malformed, QStringLiteral("cannot enter record"));
     Record record;
+    // Names are checked by hashing: a lookup in the record itself would make a large record quadratic.
+    QSet<QString> names;
     qsizetype members = 0;
     while (m_reader.hasNext()) {
         if (!checkReader())
@@ -289,12 +293,13 @@ bool CborDecoder::readRecord(Value &out, int depth)
         QString name;
         if (!readText(name))
             return false;
-        if (record.contains(name))
-            return fail(DecodeError::Inconsistent, QStringLiteral("member \"%1\" appears twice").arg(name));
+        if (names.contains(name))
+            return fail(DecodeError::Inconsistent, QStringLiteral("member \"%1\" appears twice").arg(name.left(64)));
+        names.insert(name);
         Value v;
         if (!readValue(v, depth + 1, false))
             return false;
-        record.insert(name, std::move(v));
+        record.appendUnique(std::move(name), std::move(v));
     }
     if (!checkReader())
         return false;

@@ -39,6 +39,8 @@ private:
     bool enterArray(qsizetype limit, const char *what, qsizetype *declared);
     bool enterTuple(qsizetype size, const char *what);
     bool leave();
+    bool takeCells(qint64 cells, const char *what);
+    qint64 skimChangeCells(int columnCount) const;
     bool fail(DecodeError error, const QString &message);
     bool checkReader();
 
@@ -46,6 +48,7 @@ private:
     QCborStreamReader m_reader;
     DecodeLimits m_limits;
     DecodeStatus m_status;
+    qint64 m_cellsLeft; // cells that record sets and change records of this value may still hold
     bool m_finished = false; // the value was read to the end of the input without the reader
 };
 

@@ -14,6 +14,177 @@
 
 namespace kw::rpc {
 
+namespace {
+
+// A reader of raw CBOR heads, for the fast paths that look at the bytes before (or instead of) the
+// checked reader. It never reads past the end and never allocates.
+struct RawCursor
+{
+    const uchar *p;
+    const uchar *end;
+
+    // The head of the next item: its major type and its argument (count, length or value); false at the
+    // end of the input, on a reserved additional-information value and on an indefinite length.
+    bool head(int &major, quint64 &v)
+    {
+        if (p >= end)
+            return false;
+        const uchar b = *p++;
+        major = b >> 5;
+        const int info = b & 0x1F;
+        if (info < 24) {
+            v = quint64(info);
+            return true;
+        }
+        const int n = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
+        if (n == 0 || end - p < n)
+            return false;
+        v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        p += n;
+        return true;
+    }
+
+    // True when the next byte starts an indefinite-length array or map (and steps over it).
+    bool indefinite(int major)
+    {
+        if (p < end && *p == uchar((major << 5) | 31)) {
+            ++p;
+            return true;
+        }
+        return false;
+    }
+
+    // True when the next byte is the break that closes an indefinite-length item (and steps over it).
+    bool atBreak()
+    {
+        if (p < end && *p == 0xFF) {
+            ++p;
+            return true;
+        }
+        return false;
+    }
+
+    // Steps over one whole item; false when it is not well formed or nests deeper than \a depth.
+    bool skip(int depth)
+    {
+        if (depth < 0 || p >= end)
+            return false;
+        const int major = *p >> 5;
+        if ((major == 2 || major == 3) && indefinite(major)) {
+            while (!atBreak()) {
+                int m = 0;
+                quint64 n = 0;
+                if (!head(m, n) || m != major || n > quint64(end - p))
+                    return false;
+                p += n;
+            }
+            return true;
+        }
+        if ((major == 4 || major == 5) && indefinite(major)) {
+            while (!atBreak()) {
+                if (!skip(depth - 1) || (major == 5 && !skip(depth - 1)))
+                    return false;
+            }
+            return true;
+        }
+        int m = 0;
+        quint64 v = 0;
+        if (!head(m, v))
+            return false;
+        switch (m) {
+        case 2:
+        case 3:
+            if (v > quint64(end - p))
+                return false;
+            p += v;
+            return true;
+        case 4:
+        case 5: {
+            // Every item takes at least one byte: a count beyond the input is cut short here.
+            const quint64 items = m == 5 ? v * 2 : v;
+            if (v > quint64(end - p) || items > quint64(end - p))
+                return false;
+            for (quint64 i = 0; i < items; ++i) {
+                if (!skip(depth - 1))
+                    return false;
+            }
+            return true;
+        }
+        case 6:
+            return skip(depth - 1);
+        default:
+            return true; // integers, simple values and floats: the head was the whole item
+        }
+    }
+};
+
+// How deep a cell of a change record may nest in the skim (a tag holding a pair of integers).
+constexpr int kCellSkimDepth = 4;
+
+} // namespace
+
+bool CborDecoder::takeCells(qint64 cells, const char *what)
+{
+    if (cells > m_cellsLeft)
+        return fail(DecodeError::TooLarge, QStringLiteral("%1 exceeds the limit of %2 cells")
+                                               .arg(QLatin1StringView(what)).arg(m_limits.maxCells));
+    m_cellsLeft -= cells;
+    return true;
+}
+
+qint64 CborDecoder::skimChangeCells(int columnCount) const
+{
+    // The change list as it stands in the bytes, read ahead without building anything: the original
+    // and new values of every change up to the end of the list or the first item the checked path
+    // would refuse anyway. A change record of millions of nulls is refused before one is built.
+    const auto *begin = reinterpret_cast<const uchar *>(m_data.constData());
+    RawCursor c{begin + m_reader.currentOffset(), begin + m_data.size()};
+    qint64 cells = 0;
+    int major = 0;
+    quint64 changes = 0;
+    const bool open = c.indefinite(4);
+    if (!open && (!c.head(major, changes) || major != 4))
+        return cells;
+    for (quint64 i = 0; open || i < changes; ++i) {
+        if (open && c.atBreak())
+            break;
+        quint64 n = 0;
+        if (!c.head(major, n) || major != 4 || n != 3 || !c.skip(0))
+            break;
+        // The original row: an array of at most one value per column.
+        const bool openRow = c.indefinite(4);
+        if (!openRow && (!c.head(major, n) || major != 4 || n > quint64(columnCount)))
+            break;
+        quint64 values = 0;
+        bool ok = true;
+        for (; openRow || values < n; ++values) {
+            if (openRow && c.atBreak())
+                break;
+            if (!(ok = c.skip(kCellSkimDepth)))
+                break;
+        }
+        cells += qint64(values);
+        if (!ok)
+            break;
+        // The new values: a map of column index to value.
+        const bool openMap = c.indefinite(5);
+        if (!openMap && (!c.head(major, n) || major != 5 || n > quint64(columnCount)))
+            break;
+        for (values = 0; openMap || values < n; ++values) {
+            if (openMap && c.atBreak())
+                break;
+            if (!(ok = c.skip(0) && c.skip(kCellSkimDepth)))
+                break;
+        }
+        cells += qint64(values);
+        if (!ok || cells > m_cellsLeft)
+            break;
+    }
+    return cells;
+}
+
 bool CborDecoder::readColumns(QList<Column> &columns)
 {
     qsizetype declared = 0;
@@ -66,8 +237,8 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
     const int columnCount = int(columns.size());
     RecordSet rs(std::move(columns));
     if (m_reader.isArray() && m_reader.isLengthKnown() && m_reader.length() <= quint64(m_limits.maxRows)
-        && qint64(m_reader.length()) * columnCount > m_limits.maxCells)
-        return fail(DecodeError::TooLarge, QStringLiteral("%1 rows of %2 columns exceed %3 cells")
+        && qint64(m_reader.length()) * columnCount > m_cellsLeft)
+        return fail(DecodeError::TooLarge, QStringLiteral("%1 rows of %2 columns exceed the limit of %3 cells")
                                                .arg(m_reader.length()).arg(columnCount).arg(m_limits.maxCells));
     // A record set that is the whole answer (a SELECT's) ends with its row list: read the rows straight
     // from the bytes. Anything out of the ordinary leaves the reader where it is, for the checked path.
@@ -79,18 +250,19 @@ bool CborDecoder::readRecordSet(Value &out, int depth)
     qsizetype declaredRows = 0;
     if (!enterArray(m_limits.maxRows, "the row list", &declaredRows))
         return false;
-    // Reserve only what the remaining input could possibly hold: one byte per cell at least.
+    // Reserve only the rows the bytes left can fill (a row takes a byte, and a cell a byte, at least);
+    // the text heap grows as it is filled. Another record set may follow this one in the same input.
     const qint64 remaining = m_data.size() - m_reader.currentOffset();
-    if (declaredRows > 0 && qint64(declaredRows) * qMax(1, columnCount) <= remaining)
-        rs.reserve(declaredRows, remaining);
+    if (declaredRows > 0)
+        rs.reserve(qsizetype(qMin<qint64>(declaredRows, remaining / (columnCount + 1))));
     qsizetype rows = 0;
     while (m_reader.hasNext()) {
         if (!checkReader())
             return false;
         if (++rows > m_limits.maxRows)
             return fail(DecodeError::TooLarge, QStringLiteral("more than %1 rows").arg(m_limits.maxRows));
-        if (qint64(rows) * columnCount > m_limits.maxCells)
-            return fail(DecodeError::TooLarge, QStringLiteral("more than %1 cells").arg(m_limits.maxCells));
+        if (!takeCells(columnCount, "the record set"))
+            return false;
         qsizetype cells = 0;
         if (!enterArray(columnCount, "a row", &cells))
             return false;
@@ -139,27 +311,10 @@ bool CborDecoder::readRowsDirect(RecordSet &rs)
     // Every limit holds as on the checked path; on any other form, or at a fault, the rows read so far
     // are dropped and false sends the caller down that path, which also words the error.
     const auto *begin = reinterpret_cast<const uchar *>(m_data.constData());
-    const uchar *p = begin + m_reader.currentOffset();
-    const uchar *const end = begin + m_data.size();
-    const auto head = [&](int &major, quint64 &v) {
-        if (p >= end)
-            return false;
-        const uchar b = *p++;
-        major = b >> 5;
-        const int info = b & 0x1F;
-        if (info < 24) {
-            v = quint64(info);
-            return true;
-        }
-        const int n = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
-        if (n == 0 || end - p < n)
-            return false;
-        v = 0;
-        for (int i = 0; i < n; ++i)
-            v = (v << 8) | p[i];
-        p += n;
-        return true;
-    };
+    RawCursor cursor{begin + m_reader.currentOffset(), begin + m_data.size()};
+    const uchar *&p = cursor.p;
+    const uchar *const end = cursor.end;
+    const auto head = [&cursor](int &major, quint64 &v) { return cursor.head(major, v); };
     const int columnCount = rs.columnCount();
     const auto giveUp = [&] {
         rs = RecordSet(rs.columns());
@@ -168,7 +323,7 @@ bool CborDecoder::readRowsDirect(RecordSet &rs)
     int major = 0;
     quint64 rows = 0;
     if (columnCount == 0 || !head(major, rows) || major != 4 || rows > quint64(m_limits.maxRows)
-        || qint64(rows) * columnCount > m_limits.maxCells)
+        || qint64(rows) * columnCount > m_cellsLeft)
         return false;
     const qint64 remaining = end - p;
     if (rows > 0 && qint64(rows) * columnCount <= remaining)
@@ -237,6 +392,7 @@ bool CborDecoder::readRowsDirect(RecordSet &rs)
     // The row list closes the record set, and the record set is the whole input.
     if (p != end)
         return giveUp();
+    m_cellsLeft -= qint64(rows) * columnCount;
     return true;
 }
 
@@ -312,6 +468,8 @@ bool CborDecoder::readDelta(Value &out, int depth)
         return false;
     const int columnCount = int(columns.size());
     Delta delta(std::move(columns));
+    if (m_reader.isArray() && skimChangeCells(columnCount) > m_cellsLeft)
+        return fail(DecodeError::TooLarge, QStringLiteral("the change record exceeds the limit of %1 cells").arg(m_limits.maxCells));
     qsizetype declared = 0;
     if (!enterArray(m_limits.maxChanges, "the change list", &declared))
         return false;
@@ -336,6 +494,8 @@ bool CborDecoder::readDelta(Value &out, int depth)
                 return false;
             if (change.original.size() >= columnCount)
                 return fail(DecodeError::Inconsistent, QStringLiteral("more original values than columns"));
+            if (!takeCells(1, "the change record"))
+                return false;
             Value v;
             if (!readValue(v, depth + 1, true))
                 return false;
@@ -357,6 +517,8 @@ bool CborDecoder::readDelta(Value &out, int depth)
                 return false;
             if (change.values.size() >= columnCount)
                 return fail(DecodeError::Inconsistent, QStringLiteral("more new values than columns"));
+            if (!takeCells(1, "the change record"))
+                return false;
             qint64 column = 0;
             if (!readUnsigned(qMax(0, columnCount - 1), column, "a column index"))
                 return false;

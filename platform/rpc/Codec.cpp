@@ -6,9 +6,11 @@
 #include "RecordSet.h"
 #include "WireTags.h"
 
+#include <QCborStreamReader>
 #include <QtEndian>
 
 #include <cstring>
+#include <optional>
 
 namespace kw::rpc {
 
@@ -310,6 +312,48 @@ Codec::CallResult Codec::decodeCall(QByteArrayView data, const DecodeLimits &lim
     if (params)
         result.call.params = params->asRecord();
     return result;
+}
+
+namespace {
+
+// A text item of at most \a maxBytes bytes of UTF-8, or nothing; the reader stands after it.
+std::optional<QString> readShortText(QCborStreamReader &r, qsizetype maxBytes)
+{
+    if (!r.isString() || (r.isLengthKnown() && r.length() > quint64(maxBytes)))
+        return std::nullopt;
+    QString text;
+    auto chunk = r.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        text += chunk.data;
+        if (text.size() > maxBytes)
+            return std::nullopt;
+        chunk = r.readString();
+    }
+    if (chunk.status == QCborStreamReader::Error || r.lastError() != QCborError::NoError)
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+QString Codec::peekFunction(QByteArrayView data, qsizetype maxChars)
+{
+    QCborStreamReader r(QByteArray::fromRawData(data.data(), data.size()));
+    if (!r.isMap() || !r.enterContainer())
+        return {};
+    // A call has two members; the function name may come after the parameters, which are stepped over.
+    for (int member = 0; member < 2 && r.lastError() == QCborError::NoError && r.hasNext(); ++member) {
+        const std::optional<QString> key = readShortText(r, 16);
+        if (!key)
+            return {};
+        if (*key == u"function") {
+            const std::optional<QString> name = readShortText(r, maxChars * 4);
+            return name && name->size() <= maxChars ? *name : QString();
+        }
+        if (*key != u"params" || !r.next())
+            return {};
+    }
+    return {};
 }
 
 } // namespace kw::rpc

@@ -31,6 +31,10 @@ public:
     static QByteArray encodeCall(const Call &call);
     /// Decodes the body of a request.
     static CallResult decodeCall(QByteArrayView data, const DecodeLimits &limits = {});
+    /// The function a request body names, read without decoding its parameters (they are stepped
+    /// over, nothing is built for them); empty when the body is no call or the name is longer than
+    /// \a maxChars characters. decodeCall() still judges the whole body.
+    static QString peekFunction(QByteArrayView data, qsizetype maxChars = 64);
 
     /// The start of an encoded record set with \a columns and \a rows rows; the rows follow it, written
     /// by appendRecordSetRows(), so a large answer can be encoded block by block as it is read.

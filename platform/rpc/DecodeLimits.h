@@ -20,7 +20,9 @@ struct DecodeLimits
     static constexpr int kDefaultMaxColumns = 2048;
     /// Rows of one record set.
     static constexpr qsizetype kDefaultMaxRows = 2'000'000;
-    /// Cells of one record set (rows × columns); bounds memory at about 32 bytes per cell.
+    /// Cells of all record sets (rows × columns) and change records (original and new values) in one
+    /// value; bounds memory at about 32 bytes per cell. Checked against declared counts before anything
+    /// is built for them.
     static constexpr qsizetype kDefaultMaxCells = 16'000'000;
     /// Changes in one delta.
     static constexpr qsizetype kDefaultMaxChanges = 1'000'000;
@@ -37,7 +39,7 @@ struct DecodeLimits
     int maxColumns = kDefaultMaxColumns;
     /// Rows of one record set.
     qsizetype maxRows = kDefaultMaxRows;
-    /// Cells of one record set.
+    /// Cells of all record sets and change records in one value.
     qsizetype maxCells = kDefaultMaxCells;
     /// Changes in one delta.
     qsizetype maxChanges = kDefaultMaxChanges;

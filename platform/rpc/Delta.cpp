@@ -1,5 +1,7 @@
 #include "Delta.h"
 
+#include <vector>
+
 namespace kw::rpc {
 
 void Delta::addInsert(QList<FieldValue> values)
@@ -27,6 +29,8 @@ QString Delta::checkSanity() const
         if (col.type < 0 || col.type > Column::kMaxTypeCode)
             return QStringLiteral("column %1 has type code %2").arg(c).arg(col.type);
     }
+    // Which change last gave each column a value: one pass over the values, however many columns.
+    std::vector<qsizetype> givenBy(size_t(columns), -1);
     for (qsizetype i = 0; i < m_changes.size(); ++i) {
         const Change &ch = m_changes.at(i);
         switch (ch.action) {
@@ -49,13 +53,12 @@ QString Delta::checkSanity() const
             if (!v.isScalar())
                 return QStringLiteral("change %1: an original value is a %2").arg(i).arg(Value::kindName(v.kind()));
         }
-        QList<int> seen;
         for (const FieldValue &fv : ch.values) {
             if (fv.column < 0 || fv.column >= columns)
                 return QStringLiteral("change %1: column index %2 out of range").arg(i).arg(fv.column);
-            if (seen.contains(fv.column))
+            if (givenBy[size_t(fv.column)] == i)
                 return QStringLiteral("change %1: column %2 given twice").arg(i).arg(fv.column);
-            seen.append(fv.column);
+            givenBy[size_t(fv.column)] = i;
             if (!fv.value.isScalar())
                 return QStringLiteral("change %1: a new value is a %2").arg(i).arg(Value::kindName(fv.value.kind()));
         }

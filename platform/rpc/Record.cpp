@@ -13,6 +13,12 @@ void Record::insert(const QString &name, Value value)
     m_values.append(std::move(value));
 }
 
+void Record::appendUnique(QString name, Value value)
+{
+    m_names.append(std::move(name));
+    m_values.append(std::move(value));
+}
+
 const Value *Record::find(QStringView name) const
 {
     for (qsizetype i = 0; i < m_names.size(); ++i) {

@@ -13,6 +13,9 @@ class Record
 public:
     /// Sets member \a name (exact spelling) to \a value, replacing an earlier member of that name.
     void insert(const QString &name, Value value);
+    /// Appends member \a name without looking for an earlier one: the caller has made sure there is
+    /// none (the decoder checks names by hashing, so a large record is read in linear time).
+    void appendUnique(QString name, Value value);
     /// The member \a name (exact spelling), or nullptr.
     const Value *find(QStringView name) const;
     /// The member \a name (exact spelling), or a null value.

@@ -105,6 +105,10 @@ private Q_SLOTS:
     void limits();
     void call_data();
     void call();
+    void largeInputs_data();
+    void largeInputs();
+    void peekFunction_data();
+    void peekFunction();
 };
 
 void tst_Codec::roundTrip_data()
@@ -348,6 +352,28 @@ void tst_Codec::limits_data()
     l = {};
     l.maxColumns = 1;
     QTest::addRow("columns over the limit") << l << Value::delta(sampleDelta()) << DecodeError::TooLarge;
+
+    // The cell limit holds for the whole value: record sets and change records draw on one budget.
+    // sampleStudents() has 3 rows of 8 columns; sampleDelta() has 6 original and 4 new values.
+    Record twoSets;
+    twoSets.insert("a", Value::recordSet(sampleStudents()));
+    twoSets.insert("b", Value::recordSet(sampleStudents()));
+    l = {};
+    l.maxCells = 48;
+    QTest::addRow("two record sets at the cell limit") << l << Value::record(twoSets) << DecodeError::None;
+    l.maxCells = 47;
+    QTest::addRow("two record sets over the cell limit") << l << Value::record(twoSets) << DecodeError::TooLarge;
+    l.maxCells = 10;
+    QTest::addRow("change record at the cell limit") << l << Value::delta(sampleDelta()) << DecodeError::None;
+    l.maxCells = 9;
+    QTest::addRow("change record over the cell limit") << l << Value::delta(sampleDelta()) << DecodeError::TooLarge;
+    Record setAndDelta;
+    setAndDelta.insert("rows", Value::recordSet(sampleStudents()));
+    setAndDelta.insert("Delta", Value::delta(sampleDelta()));
+    l.maxCells = 34;
+    QTest::addRow("record set and change record at the cell limit") << l << Value::record(setAndDelta) << DecodeError::None;
+    l.maxCells = 33;
+    QTest::addRow("record set and change record over the cell limit") << l << Value::record(setAndDelta) << DecodeError::TooLarge;
 }
 
 void tst_Codec::limits()
@@ -395,6 +421,154 @@ void tst_Codec::call()
     const Codec::CallResult r = Codec::decodeCall(bytes);
     QVERIFY2(r.status.error == error, qPrintable(r.status.message));
     QCOMPARE(r.call.function, function);
+}
+
+// Inputs of the sizes a stranger sends, under the default limits: they decode, or are refused, in time
+// and memory that follow the input's size.
+void tst_Codec::largeInputs_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DecodeError>("error");
+    QTest::addColumn<qint64>("maxOffset"); // where a refusal must come at the latest
+
+    // 16,384 members: names are checked by hashing, not by a scan of the members read so far.
+    QTest::addRow("params record of 16384 members") << cbor([](QCborStreamWriter &w) {
+        w.startMap(16384);
+        for (int i = 0; i < 16384; ++i) {
+            w.append(QStringLiteral("m%1").arg(i));
+            w.appendNull();
+        }
+        w.endMap();
+    }) << DecodeError::None << qint64(0);
+    QTest::addRow("the last of 16384 members repeats the first") << cbor([](QCborStreamWriter &w) {
+        w.startMap(16384);
+        for (int i = 0; i < 16383; ++i) {
+            w.append(QStringLiteral("m%1").arg(i));
+            w.appendNull();
+        }
+        w.append(QStringLiteral("m0"));
+        w.appendNull();
+        w.endMap();
+    }) << DecodeError::Inconsistent << qint64(std::numeric_limits<qint64>::max());
+
+    // A change record of 16 MiB of null originals (2048 columns, 8192 deletes): refused from the
+    // counts in its bytes before one change is built, so the offset is that of the change list.
+    const auto nullDelta = [](int changes, bool indefinite) {
+        return cbor([=](QCborStreamWriter &w) {
+            w.append(QCborTag(47004));
+            w.startArray(2);
+            w.startArray(2048);
+            for (int c = 0; c < 2048; ++c) {
+                w.startArray(4);
+                w.append(QStringLiteral("c%1").arg(c));
+                w.append(24);
+                w.append(0);
+                w.append(false);
+                w.endArray();
+            }
+            w.endArray();
+            if (indefinite)
+                w.startArray();
+            else
+                w.startArray(quint64(changes));
+            for (int i = 0; i < changes; ++i) {
+                w.startArray(3);
+                w.append(2);
+                if (indefinite)
+                    w.startArray();
+                else
+                    w.startArray(2048);
+                for (int c = 0; c < 2048; ++c)
+                    w.appendNull();
+                w.endArray();
+                w.startMap(0);
+                w.endMap();
+                w.endArray();
+            }
+            w.endArray();
+            w.endArray();
+        });
+    };
+    const QByteArray delta = nullDelta(8192, false);
+    QTest::addRow("change record of 16 MiB of null originals") << delta << DecodeError::TooLarge << qint64(64 * 1024);
+    QTest::addRow("the same in arrays of unknown length") << nullDelta(8192, true) << DecodeError::TooLarge << qint64(64 * 1024);
+    QTest::addRow("a change record of 100 such deletes") << nullDelta(100, false) << DecodeError::None << qint64(0);
+
+    // 5,000 record sets of no rows in one record: each reserves only what its own rows can fill.
+    QTest::addRow("5000 small record sets in one record") << cbor([](QCborStreamWriter &w) {
+        w.startMap(5000);
+        for (int i = 0; i < 5000; ++i) {
+            w.append(QStringLiteral("s%1").arg(i));
+            w.append(QCborTag(47003));
+            w.startArray(2);
+            w.startArray(1);
+            w.startArray(4);
+            w.append(QStringLiteral("a"));
+            w.append(24);
+            w.append(0);
+            w.append(false);
+            w.endArray();
+            w.endArray();
+            w.startArray(1);
+            w.startArray(1);
+            w.appendNull();
+            w.endArray();
+            w.endArray();
+            w.endArray();
+        }
+        w.endMap();
+    }) << DecodeError::None << qint64(0);
+}
+
+void tst_Codec::largeInputs()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(DecodeError, error);
+    QFETCH(qint64, maxOffset);
+    const Codec::ValueResult r = Codec::decode(bytes);
+    QVERIFY2(r.status.error == error, qPrintable(QStringLiteral("error %1: %2").arg(int(r.status.error)).arg(r.status.message)));
+    if (error != DecodeError::None) {
+        QVERIFY(r.value.isNull());
+        QVERIFY2(r.status.offset <= maxOffset, qPrintable(QString::number(r.status.offset)));
+    }
+}
+
+void tst_Codec::peekFunction_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("function");
+    Record params;
+    params.insert("sql", Value::text("select 1"));
+    QTest::addRow("a call as the client writes it") << Codec::encodeCall({"SUBMIT", params}) << "SUBMIT";
+    Record paramsFirst;
+    paramsFirst.insert("params", Value::record(params));
+    paramsFirst.insert("function", Value::text("RUNSQL"));
+    QTest::addRow("params before the function") << Codec::encode(Value::record(paramsFirst)) << "RUNSQL";
+    QByteArray cut = Codec::encodeCall({"SUBMIT", params});
+    cut.chop(3);
+    QTest::addRow("the name before a cut in the params") << cut << "SUBMIT";
+    QByteArray cutFirst = Codec::encode(Value::record(paramsFirst));
+    cutFirst.truncate(cutFirst.indexOf("function"));
+    QTest::addRow("a cut in the params before the name") << cutFirst << "";
+    Record longName;
+    longName.insert("function", Value::text(QString(65, u'x')));
+    QTest::addRow("a name of 65 characters") << Codec::encode(Value::record(longName)) << "";
+    Record numberName;
+    numberName.insert("function", Value::integer(1));
+    QTest::addRow("a name that is a number") << Codec::encode(Value::record(numberName)) << "";
+    Record other;
+    other.insert("fn", Value::text("SELECT"));
+    QTest::addRow("another member first") << Codec::encode(Value::record(other)) << "";
+    QTest::addRow("a text, not a record") << Codec::encode(Value::text("SELECT")) << "";
+    QTest::addRow("garbage") << QByteArray("GET / HTTP/1.0\r\n") << "";
+    QTest::addRow("empty") << QByteArray() << "";
+}
+
+void tst_Codec::peekFunction()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, function);
+    QCOMPARE(Codec::peekFunction(bytes), function);
 }
 
 QTEST_GUILESS_MAIN(tst_Codec)
