@@ -3,6 +3,8 @@
 #include "RecordSet.h"
 #include "SqlTransaction.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -45,6 +47,16 @@ public:
 
     /// Opens the database named by \a url ("sqlite:FILE", "sqlite::memory:", "postgresql://…").
     static std::unique_ptr<Backend> open(const QString &url, int connections);
+
+    /// Stops every later query, script and transaction that runs longer than \a limit (zero: no limit).
+    void setCallTimeLimit(std::chrono::milliseconds limit) { m_callTimeLimitMs = limit.count(); }
+    /// The limit setCallTimeLimit() gave.
+    std::chrono::milliseconds callTimeLimit() const { return std::chrono::milliseconds(m_callTimeLimitMs.load()); }
+    /// The refusal text of a statement stopped at the limit.
+    static QString timeLimitText(std::chrono::milliseconds limit);
+
+private:
+    std::atomic<qint64> m_callTimeLimitMs{0};
 };
 
 } // namespace kw::service

@@ -1,9 +1,11 @@
 #include "FunctionModule.h"
 
+#include "Codec.h"
 #include "Delta.h"
 #include "Record.h"
 #include "RecordSet.h"
 #include "ServiceError.h"
+#include "ServiceLog.h"
 #include "Submitter.h"
 #include "TableOperations.h"
 
@@ -62,6 +64,7 @@ AnswerEncoder::Encoded guarded(const AnswerEncoder &encoder, CallContext &contex
 FunctionModule::FunctionModule(Backend &backend, const ServiceSettings &settings, const StatementPolicy *policy)
     : m_backend(backend), m_settings(settings), m_policy(policy), m_throttle(settings.loginThrottle)
 {
+    m_backend.setCallTimeLimit(std::chrono::seconds(settings.callTimeLimitSeconds));
 }
 
 QString FunctionModule::sessionEndedText()
@@ -74,13 +77,54 @@ QString FunctionModule::adminOnlyText()
     return QStringLiteral("数据服务不允许执行此功能：需要管理员令牌");
 }
 
-AnswerEncoder::Encoded FunctionModule::answer(const kw::rpc::Call &call, const AnswerEncoder &encoder, CallContext &context)
+QString FunctionModule::undecodableText(const kw::rpc::DecodeStatus &status)
+{
+    return QStringLiteral("请求无法解析（第 %1 字节）：%2").arg(status.offset).arg(status.message);
+}
+
+AnswerEncoder::Encoded FunctionModule::answerRequest(QByteArrayView body, const AnswerEncoder &encoder, CallContext &context)
 {
     return guarded(encoder, context, [&] {
-        if (call.function == u"SELECT")
-            return select(call.params, encoder, context);
-        return encoder.encode(this->call(call, context));
+        // What the function and the session already decide is decided before the parameters are
+        // decoded: a stranger's change record of millions of cells costs a glance at its name.
+        const QString function = kw::rpc::Codec::peekFunction(body);
+        if (!function.isEmpty()) {
+            context.function = function;
+            refuseBeforeDecoding(function, context);
+        }
+        const kw::rpc::Codec::CallResult decoded = kw::rpc::Codec::decodeCall(body, m_settings.decodeLimits);
+        if (!decoded.status.ok()) {
+            context.function = QStringLiteral("(unreadable)");
+            throw ServiceError(undecodableText(decoded.status));
+        }
+        context.function = decoded.call.function;
+        return dispatch(decoded.call, encoder, context);
     });
+}
+
+void FunctionModule::refuseBeforeDecoding(const QString &function, const CallContext &context) const
+{
+    if (unrestricted(context))
+        return;
+    if (function == u"RUNSQL" || function == u"RESHAPE" || function == u"sysfunction")
+        throw Refused(adminOnlyText(), QStringLiteral("administrator's token missing"));
+    if (function == u"SUBMIT" && !context.caller.signedIn()) {
+        if (context.session == SessionToken::Status::Expired || context.session == SessionToken::Status::Invalid)
+            throw Refused(sessionEndedText(), QStringLiteral("session ended"));
+        throw Refused(StatementPolicy::notSignedInText(), QStringLiteral("change record not allowed"));
+    }
+}
+
+AnswerEncoder::Encoded FunctionModule::answer(const kw::rpc::Call &call, const AnswerEncoder &encoder, CallContext &context)
+{
+    return guarded(encoder, context, [&] { return dispatch(call, encoder, context); });
+}
+
+AnswerEncoder::Encoded FunctionModule::dispatch(const kw::rpc::Call &call, const AnswerEncoder &encoder, CallContext &context)
+{
+    if (call.function == u"SELECT")
+        return select(call.params, encoder, context);
+    return encoder.encode(this->call(call, context));
 }
 
 QString FunctionModule::sqlParam(const Record &params, const QString &name) const
@@ -113,18 +157,35 @@ AnswerEncoder::Encoded FunctionModule::select(const Record &params, const Answer
 
 AnswerEncoder::Encoded FunctionModule::login(const StatementPolicy::Match &match, const AnswerEncoder &encoder, CallContext &context)
 {
-    const auto now = LoginThrottle::Clock::now();
-    if (const auto wait = m_throttle.wait(match.account, context.address, now); wait.count() > 0) {
-        const auto seconds = (wait.count() + 999) / 1000;
+    // The log names the account and the address, never the password's digest or the statement.
+    const QString who = QStringLiteral("account \"%1\" from %2")
+                            .arg(ServiceLog::shown(match.account), ServiceLog::shown(context.address));
+    const LoginThrottle::Attempt attempt = m_throttle.begin(match.account, context.address, LoginThrottle::Clock::now());
+    if (!attempt.admitted()) {
+        const auto seconds = (attempt.wait.count() + 999) / 1000;
+        ServiceLog::write(QStringLiteral("login throttled: %1, %2 s to wait (failures: %3 of the account from this address, "
+                                         "%4 from this address, %5 of the account)")
+                              .arg(who).arg(seconds).arg(attempt.pairFailures).arg(attempt.addressFailures).arg(attempt.accountFailures));
         throw Refused(QStringLiteral("登录失败次数过多，请 %1 秒后再试").arg(seconds), QStringLiteral("login throttled"));
     }
-    const kw::rpc::RecordSet rows = m_backend.select(match.sql, m_settings.maxRows, match.params);
+    if (attempt.cleanAddressPassed)
+        ServiceLog::write(QStringLiteral("login let in from an address without failures: %1, while the account waits after %2 failures")
+                              .arg(who).arg(attempt.accountFailures - 1));
+    kw::rpc::RecordSet rows;
+    try {
+        rows = m_backend.select(match.sql, m_settings.maxRows, match.params);
+    } catch (...) {
+        m_throttle.cancelled(match.account, context.address);
+        throw;
+    }
     const int school = rows.columnIndex(match.schoolColumn), type = rows.columnIndex(match.typeColumn);
     if (rows.rowCount() == 1 && school >= 0 && type >= 0 && !rows.value(0, school).toString().isEmpty()) {
-        m_throttle.succeeded(match.account);
+        m_throttle.succeeded(match.account, context.address);
         context.signedIn = Caller{rows.value(0, school).toString(), rows.value(0, type).toString()};
     } else {
-        m_throttle.failed(match.account, context.address, now);
+        ServiceLog::write(QStringLiteral("login failed: %1 (failures: %2 of the account from this address, %3 from this address, "
+                                         "%4 of the account)")
+                              .arg(who).arg(attempt.pairFailures).arg(attempt.addressFailures).arg(attempt.accountFailures));
     }
     return encoder.encode(Value::recordSet(rows));
 }

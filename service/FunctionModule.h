@@ -3,10 +3,13 @@
 #include "AnswerEncoder.h"
 #include "Backend.h"
 #include "Call.h"
+#include "DecodeStatus.h"
 #include "LoginThrottle.h"
 #include "ServiceSettings.h"
 #include "SessionToken.h"
 #include "StatementPolicy.h"
+
+#include <QByteArrayView>
 
 #include <optional>
 
@@ -21,8 +24,11 @@ struct CallContext
     SessionToken::Status session = SessionToken::Status::NotToken;
     /// The caller presented the administrator's token.
     bool admin = false;
-    /// The client's network address, for the login throttle.
+    /// The client's network address, for the login throttle and the log.
     QString address;
+
+    /// The function the call names, once known, for the log ("(unreadable)" when the body is no call).
+    QString function;
 
     /// Set when a login bound the session to a school.
     std::optional<Caller> signedIn;
@@ -42,6 +48,10 @@ public:
     /// policy every statement runs for anyone ("--policy open").
     FunctionModule(Backend &backend, const ServiceSettings &settings, const StatementPolicy *policy);
 
+    /// Decodes the request \a body (a CBOR call, already decompressed) and answers it like answer().
+    /// A call that the function and the session alone say will be refused (an anonymous SUBMIT, an
+    /// administrative function without the token) is refused before its parameters are decoded.
+    AnswerEncoder::Encoded answerRequest(QByteArrayView body, const AnswerEncoder &encoder, CallContext &context);
     /// Runs \a call for the caller in \a context and answers its result encoded by \a encoder; a
     /// SELECT is encoded while it is read.
     AnswerEncoder::Encoded answer(const kw::rpc::Call &call, const AnswerEncoder &encoder, CallContext &context);
@@ -50,8 +60,12 @@ public:
     static QString sessionEndedText();
     /// The refusal text of an administrative function called without the administrator's token.
     static QString adminOnlyText();
+    /// The answer's text for a request body that is no call: where and why decoding stopped.
+    static QString undecodableText(const kw::rpc::DecodeStatus &status);
 
 private:
+    void refuseBeforeDecoding(const QString &function, const CallContext &context) const;
+    AnswerEncoder::Encoded dispatch(const kw::rpc::Call &call, const AnswerEncoder &encoder, CallContext &context);
     AnswerEncoder::Encoded select(const kw::rpc::Record &params, const AnswerEncoder &encoder, CallContext &context);
     AnswerEncoder::Encoded login(const StatementPolicy::Match &match, const AnswerEncoder &encoder, CallContext &context);
     kw::rpc::Value call(const kw::rpc::Call &call, CallContext &context);

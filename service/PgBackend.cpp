@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QScopeGuard>
 
+#include <chrono>
 #include <memory>
 
 using kw::rpc::Column;
@@ -42,11 +43,19 @@ QString errorText(pg_conn *conn, const PGresult *res)
     return QString::fromUtf8(primary ? primary : PQerrorMessage(conn)).trimmed();
 }
 
+// The time limit of the call this thread serves, for the text of a statement stopped at it.
+thread_local std::chrono::milliseconds tl_callTimeLimit{0};
+
 void check(pg_conn *conn, const Result &r, const QString &what)
 {
     const ExecStatusType st = PQresultStatus(r.res);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-        throw ServiceError(QStringLiteral("%1：%2").arg(what, errorText(conn, r.res)));
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
+        return;
+    // 57014 query_canceled is also what a cancel request gives; only statement_timeout's says so.
+    const char *state = PQresultErrorField(r.res, PG_DIAG_SQLSTATE);
+    if (state && qstrcmp(state, "57014") == 0 && errorText(conn, r.res).contains(u"statement timeout"))
+        throw ServiceError(Backend::timeLimitText(tl_callTimeLimit));
+    throw ServiceError(QStringLiteral("%1：%2").arg(what, errorText(conn, r.res)));
 }
 
 void command(pg_conn *conn, const char *sql)
@@ -293,6 +302,34 @@ void rollBack(ConnectionPool<PgBackend::Connection>::Lease &lease, pg_conn *conn
         lease.discard();
 }
 
+// Puts a connection back as it was opened, whatever the statements it ran did to the session
+// (settings such as search_path, advisory locks, temporary tables, prepared statements): the next
+// call on it, maybe another school's login, must not see any of that. The settings the service
+// needs are startup options of the connection, which DISCARD ALL keeps. A connection that cannot be
+// reset is not given back to the pool.
+void resetSession(ConnectionPool<PgBackend::Connection>::Lease &lease, pg_conn *conn)
+{
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+        Result(PQexec(conn, "ROLLBACK"));
+    Result r(PQexec(conn, "DISCARD ALL"));
+    if (PQstatus(conn) != CONNECTION_OK || PQresultStatus(r.res) != PGRES_COMMAND_OK)
+        lease.discard();
+}
+
+// "BEGIN …" with the call's time limit set for this transaction only.
+QByteArray begin(const char *mode, std::chrono::milliseconds limit)
+{
+    return QByteArray(mode) + "; SET LOCAL statement_timeout = " + QByteArray::number(qMax<qint64>(0, limit.count()));
+}
+
+// Sets the time limit that the text of a stopped statement names, for one call of this thread.
+class CallTimeLimitScope
+{
+public:
+    explicit CallTimeLimitScope(std::chrono::milliseconds limit) { tl_callTimeLimit = limit; }
+    ~CallTimeLimitScope() { tl_callTimeLimit = std::chrono::milliseconds(0); }
+};
+
 } // namespace
 
 PgBackend::Connection::~Connection()
@@ -312,12 +349,26 @@ PgBackend::~PgBackend() = default;
 std::unique_ptr<PgBackend::Connection> PgBackend::openConnection()
 {
     auto c = std::make_unique<Connection>();
-    c->conn = PQconnectdb(m_url.constData());
+    // The session settings the service relies on are startup options, added to any the URL gives, so
+    // that resetting the session (DISCARD ALL) keeps them.
+    QByteArray options;
+    char *parseError = nullptr;
+    if (PQconninfoOption *parsed = PQconninfoParse(m_url.constData(), &parseError)) {
+        for (PQconninfoOption *o = parsed; o->keyword; ++o) {
+            if (qstrcmp(o->keyword, "options") == 0 && o->val)
+                options = QByteArray(o->val) + ' ';
+        }
+        PQconninfoFree(parsed);
+    }
+    PQfreemem(parseError);
+    options += "-c DateStyle=ISO,YMD -c client_encoding=UTF8";
+    const char *keywords[] = {"dbname", "options", nullptr};
+    const char *values[] = {m_url.constData(), options.constData(), nullptr};
+    c->conn = PQconnectdbParams(keywords, values, 1);
     if (!c->conn || PQstatus(c->conn) != CONNECTION_OK)
         throw ServiceError(QStringLiteral("无法连接数据库：%1").arg(c->conn ? errorText(c->conn, nullptr) : QStringLiteral("out of memory")));
     if (PQsetClientEncoding(c->conn, "UTF8") != 0)
         throw ServiceError(QStringLiteral("无法连接数据库：%1").arg(errorText(c->conn, nullptr)));
-    command(c->conn, "SET DateStyle = 'ISO, YMD'");
     return c;
 }
 
@@ -348,9 +399,13 @@ QList<Column> PgBackend::selectBlocks(const QString &sql, const QList<Value> &pa
     if (PQstatus(conn) != CONNECTION_OK)
         PQreset(conn);
     // The gate that keeps SELECT read-only: a READ ONLY transaction refuses every write, and a cursor
-    // accepts only a query, one statement, so nothing can be appended after it.
-    command(conn, "BEGIN READ ONLY");
-    auto rollback = qScopeGuard([&lease, conn] { rollBack(lease, conn); });
+    // accepts only a query, one statement, so nothing can be appended after it. The transaction is
+    // always rolled back and the session reset, so not even a setting outlives the call.
+    const std::chrono::milliseconds limit = callTimeLimit();
+    const CallTimeLimitScope limitScope(limit);
+    const auto started = std::chrono::steady_clock::now();
+    command(conn, begin("BEGIN READ ONLY", limit).constData());
+    auto rollback = qScopeGuard([&lease, conn] { resetSession(lease, conn); });
     const QByteArray declare = "DECLARE kw_select NO SCROLL CURSOR FOR " + sql.toUtf8();
     // The cursor's query takes its values as bound parameters, like any other statement.
     Params p(params);
@@ -382,6 +437,9 @@ QList<Column> PgBackend::selectBlocks(const QString &sql, const QList<Value> &pa
         }
         if (rows == 0)
             break;
+        // statement_timeout counts each FETCH on its own; the call as a whole has the limit.
+        if (limit.count() > 0 && std::chrono::steady_clock::now() - started > limit)
+            throw ServiceError(timeLimitText(limit));
         total += rows;
         if (total > maxRows)
             throw ServiceError(QStringLiteral("查询结果超过 %1 行的上限").arg(maxRows));
@@ -406,8 +464,6 @@ QList<Column> PgBackend::selectBlocks(const QString &sql, const QList<Value> &pa
         if (columns[c].type == typeCode(FieldType::WideString) && columns[c].size == 0)
             columns[c].size = widest[size_t(c)];
     }
-    command(conn, "COMMIT");
-    rollback.dismiss();
     return columns;
 }
 
@@ -418,8 +474,9 @@ QList<Backend::ColumnOrigin> PgBackend::columnOrigins(const QString &sql)
     if (PQstatus(conn) != CONNECTION_OK)
         PQreset(conn);
     // Prepared, never executed, and inside a READ ONLY transaction all the same.
-    command(conn, "BEGIN READ ONLY");
-    auto rollback = qScopeGuard([&lease, conn] { rollBack(lease, conn); });
+    const CallTimeLimitScope limitScope(callTimeLimit());
+    command(conn, begin("BEGIN READ ONLY", callTimeLimit()).constData());
+    auto rollback = qScopeGuard([&lease, conn] { resetSession(lease, conn); });
     const QByteArray text = sql.toUtf8();
     Result prepared(PQprepare(conn, "", text.constData(), 0, nullptr));
     check(conn, prepared, QStringLiteral("查询无法执行"));
@@ -446,8 +503,6 @@ QList<Backend::ColumnOrigin> PgBackend::columnOrigins(const QString &sql)
                            ? ColumnOrigin{QString::fromUtf8(PQgetvalue(r.res, 0, 0)), QString::fromUtf8(PQgetvalue(r.res, 0, 1))}
                            : ColumnOrigin{});
     }
-    rollback.dismiss();
-    rollBack(lease, conn);
     return origins;
 }
 
@@ -457,7 +512,11 @@ void PgBackend::runScript(const QString &sql)
     pg_conn *conn = lease->conn;
     if (PQstatus(conn) != CONNECTION_OK)
         PQreset(conn);
-    // One query message runs all its statements in one implicit transaction.
+    // One query message runs all its statements in one implicit transaction, under the call's time
+    // limit; whatever they do to the session is undone before the connection goes back.
+    const CallTimeLimitScope limitScope(callTimeLimit());
+    command(conn, ("SET statement_timeout = " + QByteArray::number(qMax<qint64>(0, callTimeLimit().count()))).constData());
+    auto reset = qScopeGuard([&lease, conn] { resetSession(lease, conn); });
     const QByteArray text = sql.toUtf8();
     PGresult *last = nullptr;
     if (!PQsendQuery(conn, text.constData()))
@@ -465,14 +524,18 @@ void PgBackend::runScript(const QString &sql)
     QString failure;
     while (PGresult *r = PQgetResult(conn)) {
         const ExecStatusType st = PQresultStatus(r);
-        if (failure.isEmpty() && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY)
-            failure = errorText(conn, r);
+        if (failure.isEmpty() && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+            const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            failure = state && qstrcmp(state, "57014") == 0 && errorText(conn, r).contains(u"statement timeout")
+                          ? timeLimitText(callTimeLimit())
+                          : QStringLiteral("语句执行失败：%1").arg(errorText(conn, r));
+        }
         PQclear(last);
         last = r;
     }
     PQclear(last);
     if (!failure.isEmpty())
-        throw ServiceError(QStringLiteral("语句执行失败：%1").arg(failure));
+        throw ServiceError(failure);
 }
 
 void PgBackend::transaction(const std::function<void(SqlTransaction &)> &work)
@@ -481,7 +544,8 @@ void PgBackend::transaction(const std::function<void(SqlTransaction &)> &work)
     pg_conn *conn = lease->conn;
     if (PQstatus(conn) != CONNECTION_OK)
         PQreset(conn);
-    command(conn, "BEGIN");
+    const CallTimeLimitScope limitScope(callTimeLimit());
+    command(conn, begin("BEGIN", callTimeLimit()).constData());
     auto rollback = qScopeGuard([&lease, conn] { rollBack(lease, conn); });
     PgTransaction tx(conn);
     work(tx);

@@ -83,6 +83,12 @@ struct ServiceSettings
     QString tlsKey;
     /// How failed logins are slowed.
     LoginThrottle::Limits loginThrottle;
+
+    // Work a call may do once it is decoded.
+    /// Longest a call may keep the database busy; a longer statement is stopped (seconds).
+    static constexpr int kDefaultCallTimeLimitSeconds = 120;
+    /// Seconds a call's statements may run before they are stopped.
+    int callTimeLimitSeconds = kDefaultCallTimeLimitSeconds;
 };
 
 } // namespace kw::service

@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 using kw::rpc::Column;
@@ -219,6 +220,139 @@ void bind(sqlite3 *db, sqlite3_stmt *stmt, int index, const Value &v)
         raise(db, QStringLiteral("绑定参数失败"));
 }
 
+// Stops a statement that runs past a deadline: SQLite asks the progress handler every few thousand
+// steps of its machine, and a non-zero answer interrupts the statement (SQLITE_INTERRUPT).
+class TimeLimit
+{
+public:
+    TimeLimit(sqlite3 *db, std::chrono::milliseconds limit) : m_db(db), m_limit(limit)
+    {
+        if (limit.count() <= 0)
+            return;
+        m_deadline = std::chrono::steady_clock::now() + limit;
+        sqlite3_progress_handler(db, kProgressSteps, &TimeLimit::progress, this);
+    }
+    ~TimeLimit()
+    {
+        if (m_limit.count() > 0)
+            sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    }
+    TimeLimit(const TimeLimit &) = delete;
+    TimeLimit &operator=(const TimeLimit &) = delete;
+
+    /// Runs \a work; a failure after the deadline passed is told as the time limit, not as the
+    /// interrupted statement SQLite reports.
+    template <class Work>
+    auto run(Work &&work)
+    {
+        try {
+            return work();
+        } catch (const ServiceError &) {
+            if (m_expired)
+                throw ServiceError(Backend::timeLimitText(m_limit));
+            throw;
+        }
+    }
+
+private:
+    static constexpr int kProgressSteps = 4096;
+
+    static int progress(void *self)
+    {
+        auto *t = static_cast<TimeLimit *>(self);
+        if (std::chrono::steady_clock::now() < t->m_deadline)
+            return 0;
+        t->m_expired = true;
+        return 1;
+    }
+
+    sqlite3 *m_db;
+    std::chrono::milliseconds m_limit;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_expired = false;
+};
+
+// The gate that keeps SELECT to one read-only query, decided by SQLite itself, never by reading the
+// text: an authorizer that allows only reading while the statement is prepared (and re-prepared while
+// it runs), the statement's own read-only flag, and a tail after the first statement that holds
+// nothing but blanks and comments.
+class ReadOnlyGate
+{
+public:
+    explicit ReadOnlyGate(sqlite3 *db) : m_db(db) { sqlite3_set_authorizer(db, &ReadOnlyGate::authorize, this); }
+    ~ReadOnlyGate() { sqlite3_set_authorizer(m_db, nullptr, nullptr); }
+    ReadOnlyGate(const ReadOnlyGate &) = delete;
+    ReadOnlyGate &operator=(const ReadOnlyGate &) = delete;
+
+    /// Prepares the one statement of \a text into \a s; throws when the text is anything else.
+    void prepare(const QByteArray &text, Statement &s)
+    {
+        const char *tail = nullptr;
+        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), 0, &s.stmt, &tail) != SQLITE_OK) {
+            if (m_refused)
+                throw ServiceError(refusalText());
+            raise(m_db, QStringLiteral("查询无法执行"));
+        }
+        if (!s.stmt)
+            throw ServiceError(QStringLiteral("查询为空"));
+        // What follows the first statement must compile to nothing: a second statement, or text that
+        // is no SQL at all, is refused.
+        const char *const end = text.constData() + text.size();
+        while (tail && tail < end) {
+            Statement rest;
+            const char *next = nullptr;
+            if (sqlite3_prepare_v3(m_db, tail, int(end - tail), 0, &rest.stmt, &next) != SQLITE_OK || rest.stmt
+                || !next || next <= tail)
+                throw ServiceError(QStringLiteral("SELECT 只执行一条查询语句"));
+            tail = next;
+        }
+        if (m_refused)
+            throw ServiceError(refusalText());
+        if (!sqlite3_stmt_readonly(s.stmt) || sqlite3_column_count(s.stmt) == 0)
+            throw ServiceError(QStringLiteral("SELECT 只执行只读查询，此语句会修改数据或不返回数据"));
+    }
+
+    /// Throws the refusal when the authorizer refused something while the statement ran (a pragma
+    /// function asks as it is read, not as it is prepared).
+    void checkRefusals() const
+    {
+        if (m_refused)
+            throw ServiceError(refusalText());
+    }
+
+private:
+    static int authorize(void *self, int action, const char *table, const char *, const char *, const char *)
+    {
+        switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_READ:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        case SQLITE_UPDATE:
+            // A table-valued function (json_each …) is registered on first use, which SQLite asks for
+            // as an update of the schema table; a statement that really writes is still refused by
+            // its read-only flag below.
+            if (table && (qstrcmp(table, "sqlite_master") == 0 || qstrcmp(table, "sqlite_schema") == 0))
+                return SQLITE_OK;
+            [[fallthrough]];
+        default:
+            static_cast<ReadOnlyGate *>(self)->m_refused = action;
+            return SQLITE_DENY;
+        }
+    }
+
+    QString refusalText() const
+    {
+        if (m_refused == SQLITE_PRAGMA || m_refused == SQLITE_ATTACH || m_refused == SQLITE_DETACH)
+            return QStringLiteral("SELECT 不执行 PRAGMA、ATTACH 和 DETACH 语句");
+        return QStringLiteral("SELECT 只执行只读查询，此语句会修改数据或不返回数据");
+    }
+
+    sqlite3 *m_db;
+    int m_refused = 0; // the last action refused, 0 when none was
+};
+
 void exec(sqlite3 *db, const char *sql)
 {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -340,24 +474,18 @@ QList<Column> SqliteBackend::selectBlocks(const QString &sql, const QList<Value>
 {
     auto lease = m_pool.acquire();
     sqlite3 *db = lease->db;
+    TimeLimit limit(db, callTimeLimit());
+    return limit.run([&] { return selectOn(db, sql, params, maxRows, blockRows, sink); });
+}
+
+QList<Column> SqliteBackend::selectOn(sqlite3 *db, const QString &sql, const QList<Value> &params, qsizetype maxRows,
+                                      qsizetype blockRows, const BlockSink &sink)
+{
     const QByteArray text = sql.toUtf8();
     Statement s;
-    const char *tail = nullptr;
-    if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), 0, &s.stmt, &tail) != SQLITE_OK)
-        raise(db, QStringLiteral("查询无法执行"));
-    if (!s.stmt)
-        throw ServiceError(QStringLiteral("查询为空"));
-    {
-        // Anything after the first statement other than blanks and comments is a second statement.
-        Statement rest;
-        const char *end = text.constData() + text.size();
-        if (tail && tail < end
-            && sqlite3_prepare_v2(db, tail, int(end - tail), &rest.stmt, nullptr) == SQLITE_OK && rest.stmt)
-            throw ServiceError(QStringLiteral("SELECT 只执行一条查询语句"));
-    }
     // This is the gate that keeps SELECT read-only: a statement that could write is never stepped.
-    if (!sqlite3_stmt_readonly(s.stmt) || sqlite3_column_count(s.stmt) == 0)
-        throw ServiceError(QStringLiteral("SELECT 只执行只读查询，此语句会修改数据或不返回数据"));
+    ReadOnlyGate gate(db);
+    gate.prepare(text, s);
     if (params.size() != sqlite3_bind_parameter_count(s.stmt))
         throw ServiceError(QStringLiteral("查询的参数个数不符"));
     for (int i = 0; i < params.size(); ++i)
@@ -428,8 +556,10 @@ QList<Column> SqliteBackend::selectBlocks(const QString &sql, const QList<Value>
                 block.setValue(row, c, v);
         }
     }
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
+        gate.checkRefusals();
         raise(db, QStringLiteral("查询执行失败"));
+    }
     if (block.rowCount() > 0)
         sink(std::move(block));
 
@@ -445,12 +575,9 @@ QList<Backend::ColumnOrigin> SqliteBackend::columnOrigins(const QString &sql)
 {
     auto lease = m_pool.acquire();
     sqlite3 *db = lease->db;
-    const QByteArray text = sql.toUtf8();
     Statement s;
-    if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), 0, &s.stmt, nullptr) != SQLITE_OK)
-        raise(db, QStringLiteral("查询无法执行"));
-    if (!s.stmt || !sqlite3_stmt_readonly(s.stmt) || sqlite3_column_count(s.stmt) == 0)
-        throw ServiceError(QStringLiteral("只执行只读查询，此语句会修改数据或不返回数据"));
+    ReadOnlyGate gate(db);
+    gate.prepare(sql.toUtf8(), s);
     QList<ColumnOrigin> origins;
     for (int c = 0; c < sqlite3_column_count(s.stmt); ++c) {
         const char *table = sqlite3_column_table_name(s.stmt, c);
@@ -471,12 +598,15 @@ void SqliteBackend::runScript(const QString &sql)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     });
     const QByteArray text = sql.toUtf8();
-    char *error = nullptr;
-    if (sqlite3_exec(db, text.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
-        sqlite3_free(error);
-        throw ServiceError(QStringLiteral("语句执行失败：%1").arg(message));
-    }
+    TimeLimit limit(db, callTimeLimit());
+    limit.run([&] {
+        char *error = nullptr;
+        if (sqlite3_exec(db, text.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+            const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
+            sqlite3_free(error);
+            throw ServiceError(QStringLiteral("语句执行失败：%1").arg(message));
+        }
+    });
     if (!sqlite3_get_autocommit(db))
         exec(db, "COMMIT");
     rollback.dismiss();
@@ -489,7 +619,8 @@ void SqliteBackend::transaction(const std::function<void(SqlTransaction &)> &wor
     exec(db, "BEGIN IMMEDIATE");
     auto rollback = qScopeGuard([db] { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); });
     SqliteTransaction tx(db);
-    work(tx);
+    TimeLimit limit(db, callTimeLimit());
+    limit.run([&] { work(tx); });
     exec(db, "COMMIT");
     rollback.dismiss();
 }

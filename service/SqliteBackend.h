@@ -32,6 +32,8 @@ public:
 
 private:
     std::unique_ptr<Connection> openConnection();
+    QList<kw::rpc::Column> selectOn(sqlite3 *db, const QString &sql, const QList<kw::rpc::Value> &params, qsizetype maxRows,
+                                    qsizetype blockRows, const BlockSink &sink);
 
     QString m_path;
     ConnectionPool<Connection> m_pool;

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace kw::service;
 using kw::rpc::Delta;
 using kw::rpc::Value;
@@ -76,6 +80,9 @@ private Q_SLOTS:
     void submits();
     void tokens();
     void throttleDelays();
+    void throttleRules_data();
+    void throttleRules();
+    void throttleCountsSimultaneousGuesses();
 };
 
 void tst_Policy::builtInFileIsTheShippedOne()
@@ -307,31 +314,110 @@ void tst_Policy::throttleDelays()
     LoginThrottle throttle(limits);
     const auto t0 = LoginThrottle::Clock::now();
     const QString a = QStringLiteral("demo"), ip = QStringLiteral("10.0.0.1");
-    for (int i = 0; i < 5; ++i) {
-        QCOMPARE(throttle.wait(a, ip, t0).count(), 0);
-        throttle.failed(a, ip, t0);
-    }
-    QCOMPARE(throttle.wait(a, ip, t0).count(), 0); // five free failures
+    // Five free failures: the fifth makes the next attempt wait a second.
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(throttle.begin(a, ip, t0).admitted());
+    QCOMPARE(throttle.begin(a, ip, t0).wait, std::chrono::milliseconds(1s));
     // Each further failure doubles the wait, up to the cap; the account name's letter case is no way round.
-    auto t = t0, last = t0;
-    for (const auto expected : {1s, 2s, 4s, 8s, 8s}) {
+    auto t = t0 + 1s, last = t;
+    for (const auto expected : {2s, 4s, 8s, 8s}) {
         last = t;
-        throttle.failed(a, ip, t);
-        QCOMPARE(throttle.wait(QStringLiteral("DEMO"), QStringLiteral("10.0.0.9"), t), std::chrono::milliseconds(expected));
+        QVERIFY(throttle.begin(a, ip, t).admitted());
+        QCOMPARE(throttle.begin(QStringLiteral("DEMO"), ip, t).wait, std::chrono::milliseconds(expected));
         t += expected;
-        QCOMPARE(throttle.wait(a, ip, t).count(), 0);
     }
-    // The address has now failed 10 times: another account from it waits too, from elsewhere it does not.
-    QVERIFY(throttle.wait(QStringLiteral("demo1"), ip, last).count() > 0);
-    QCOMPARE(throttle.wait(QStringLiteral("demo1"), QStringLiteral("10.0.0.2"), last).count(), 0);
-    // A success clears the account, not the address.
-    QVERIFY(throttle.wait(a, QStringLiteral("10.0.0.2"), last).count() > 0);
-    throttle.succeeded(a);
-    QCOMPARE(throttle.wait(a, QStringLiteral("10.0.0.2"), last).count(), 0);
-    QVERIFY(throttle.wait(a, ip, last).count() > 0);
+    // The address has now failed 9 times: another account from it waits too, from elsewhere it does not.
+    QVERIFY(!throttle.begin(QStringLiteral("demo1"), ip, last).admitted());
+    QVERIFY(throttle.begin(QStringLiteral("demo1"), QStringLiteral("10.0.0.2"), last).admitted());
+    // A success clears the account, not the address's earlier failures.
+    QVERIFY(throttle.begin(a, ip, t).admitted());
+    throttle.succeeded(a, ip);
+    QVERIFY(!throttle.begin(QStringLiteral("demo3"), ip, t).admitted());
+    QVERIFY(throttle.begin(a, QStringLiteral("10.0.0.3"), t).admitted());
     // Failures long past are forgotten.
-    throttle.failed(a, ip, t + limits.forgetAfter + 1s);
-    QCOMPARE(throttle.wait(a, QStringLiteral("10.0.0.2"), t + limits.forgetAfter + 1s).count(), 0);
+    const auto later = t + limits.forgetAfter + limits.maxDelay + 1s;
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(throttle.begin(QStringLiteral("demo3"), ip, later).admitted());
+}
+
+struct Guess
+{
+    QString account, address;
+};
+Q_DECLARE_METATYPE(Guess)
+Q_DECLARE_METATYPE(QList<Guess>)
+
+// Who may still try after failures elsewhere: the three counts and the owner's way in.
+void tst_Policy::throttleRules_data()
+{
+    QTest::addColumn<QList<Guess>>("failures");
+    QTest::addColumn<Guess>("attempt");
+    QTest::addColumn<bool>("admitted");
+    QTest::addColumn<bool>("cleanAddressPassed");
+    const auto repeat = [](const QString &account, const QString &address, int times) {
+        return QList<Guess>(times, Guess{account, address});
+    };
+    QList<Guess> spread; // one failure from each of ten addresses
+    for (int i = 1; i <= 10; ++i)
+        spread.append({QStringLiteral("demo"), QStringLiteral("10.0.0.%1").arg(i)});
+    QList<Guess> manyAccounts; // one address guessing twenty accounts
+    for (int i = 1; i <= 20; ++i)
+        manyAccounts.append({QStringLiteral("user%1").arg(i), QStringLiteral("10.0.0.1")});
+    const Guess fromA{QStringLiteral("demo"), QStringLiteral("10.0.0.1")};
+
+    QTest::addRow("four failures of the pair leave the fifth in") << repeat("demo", "10.0.0.1", 4) << fromA << true << false;
+    QTest::addRow("five failures of the pair hold the sixth") << repeat("demo", "10.0.0.1", 5) << fromA << false << false;
+    QTest::addRow("the pair's failures do not hold another account")
+        << repeat("demo", "10.0.0.1", 5) << Guess{QStringLiteral("demo1"), QStringLiteral("10.0.0.1")} << true << false;
+    QTest::addRow("one failure from each of ten addresses holds an address that failed")
+        << spread << Guess{QStringLiteral("demo"), QStringLiteral("10.0.0.3")} << false << false;
+    QTest::addRow("the owner from an address without failures is let in")
+        << spread << Guess{QStringLiteral("demo"), QStringLiteral("192.168.1.7")} << true << true;
+    QTest::addRow("an address that failed for another account waits for this one")
+        << spread + QList<Guess>{{QStringLiteral("demo2"), QStringLiteral("192.168.1.7")}}
+        << Guess{QStringLiteral("demo"), QStringLiteral("192.168.1.7")} << false << false;
+    QTest::addRow("twenty accounts from one address hold the twenty-first")
+        << manyAccounts << Guess{QStringLiteral("demo"), QStringLiteral("10.0.0.1")} << false << false;
+    QTest::addRow("twenty accounts from one address hold no other address")
+        << manyAccounts << Guess{QStringLiteral("user1"), QStringLiteral("10.0.0.2")} << true << false;
+}
+
+void tst_Policy::throttleRules()
+{
+    QFETCH(QList<Guess>, failures);
+    QFETCH(Guess, attempt);
+    QFETCH(bool, admitted);
+    QFETCH(bool, cleanAddressPassed);
+    LoginThrottle throttle({});
+    const auto now = LoginThrottle::Clock::now();
+    for (const Guess &g : failures)
+        QVERIFY(throttle.begin(g.account, g.address, now).admitted()); // counted as failed: never succeeded
+    const LoginThrottle::Attempt a = throttle.begin(attempt.account, attempt.address, now);
+    QCOMPARE(a.admitted(), admitted);
+    QCOMPARE(a.cleanAddressPassed, cleanAddressPassed);
+}
+
+// Simultaneous guesses are counted as they are let in: no more get past the limit than one after another.
+void tst_Policy::throttleCountsSimultaneousGuesses()
+{
+    LoginThrottle throttle({});
+    const auto now = LoginThrottle::Clock::now();
+    std::atomic<int> admitted = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 40; ++i)
+        threads.emplace_back([&] {
+            if (throttle.begin(QStringLiteral("demo"), QStringLiteral("10.0.0.1"), now).admitted())
+                ++admitted;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(admitted.load(), 5);
+    // An attempt the database never judged gives its count back.
+    LoginThrottle other({});
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(other.begin(QStringLiteral("demo"), QStringLiteral("10.0.0.1"), now).admitted());
+        other.cancelled(QStringLiteral("demo"), QStringLiteral("10.0.0.1"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Policy)

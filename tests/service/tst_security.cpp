@@ -176,9 +176,13 @@ void tst_Security::initTestCase()
     if (m_backend == ServiceProcess::Backend::Postgres && !ServiceProcess::postgresAvailable())
         QSKIP("KW_TEST_PG_URL is not set: no PostgreSQL cluster for this run (scripts/test starts one)");
     QVERIFY(m_dir.isValid());
+    // Secrets readable by the service's user only, as kwservice demands of them.
     const auto write = [&](const QString &name, const QByteArray &content) {
         QFile f(m_dir.filePath(name));
-        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size() ? f.fileName() : QString();
+        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size()
+                       && f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                   ? f.fileName()
+                   : QString();
     };
     m_key = write(QStringLiteral("session.key"), QByteArray("a shared key of the instances, 32+ bytes long\n"));
     m_otherKey = write(QStringLiteral("other.key"), QByteArray("another deployment's key, also 32+ bytes long\n"));
@@ -522,13 +526,15 @@ void tst_Security::sessionExpiresAfterItsLifetime()
 void tst_Security::loginThrottle()
 {
     // Five wrong passwords are answered at once with no row.
-    for (int i = 0; i < 5; ++i)
-        QCOMPARE(post(QStringLiteral("SELECT"), sqlParams(loginSql("demo1", "wrong", "1")), {}).value.asRecordSet().rowCount(), 0);
-    QCOMPARE(post(QStringLiteral("SELECT"), sqlParams(loginSql("demo1", "wrong", "1")), {}).value.asRecordSet().rowCount(), 0);
-    QElapsedTimer sinceSixth;
-    sinceSixth.start();
+    for (int i = 0; i < 5; ++i) {
+        const Value v = post(QStringLiteral("SELECT"), sqlParams(loginSql("demo1", "wrong", "1")), {}).value;
+        QCOMPARE(v.kind(), Value::Kind::RecordSet);
+        QCOMPARE(v.asRecordSet().rowCount(), 0);
+    }
+    QElapsedTimer sinceFifth;
+    sinceFifth.start();
 
-    // Now the account waits a second: even the right password is refused, at once, not held.
+    // Now the account waits a second at this address: even the right password is refused, at once, not held.
     QElapsedTimer answered;
     answered.start();
     const Value refused = post(QStringLiteral("SELECT"), sqlParams(loginSql("demo1", "demo123", "1")), {}).value;
@@ -540,7 +546,7 @@ void tst_Security::loginThrottle()
     // After the delay the right password goes through; the refusals in between did not count.
     while (post(QStringLiteral("SELECT"), sqlParams(loginSql("demo1", "demo123", "1")), {}).value.kind() == Value::Kind::Exception)
         QTest::qWait(50);
-    const qint64 waited = sinceSixth.elapsed();
+    const qint64 waited = sinceFifth.elapsed();
     QVERIFY2(waited >= 900 && waited < 5000, qPrintable(QString::number(waited)));
     // The success cleared the account.
     for (int i = 0; i < 5; ++i)

@@ -111,6 +111,7 @@ void tst_TableOperations::initTestCase()
     QFile token(m_dir.filePath(QStringLiteral("admin.token")));
     QVERIFY(token.open(QIODevice::WriteOnly) && token.write(kAdminToken) > 0);
     token.close();
+    QVERIFY(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)); // kwservice refuses a token others may read
     // A small row limit, so the tests can cross it cheaply.
     m_service.setExtraArguments({QStringLiteral("--admin-token-file"), token.fileName(), QStringLiteral("--max-rows"),
                                  QStringLiteral("2000")});

@@ -23,6 +23,7 @@ bool ClientFixture::startService(QString *error)
         return false;
     }
     token.close();
+    token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // kwservice refuses a token others may read
     service.setExtraArguments({QStringLiteral("--admin-token-file"), token.fileName()});
     return service.start(ServiceProcess::Backend::Sqlite, error);
 }

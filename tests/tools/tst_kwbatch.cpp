@@ -365,6 +365,7 @@ void tst_Kwbatch::overTheService()
 {
     const QString tokenFile = m_dir.filePath(QStringLiteral("admin.token"));
     writeFile(tokenFile, "district-office-token-0123456789\n");
+    QVERIFY(QFile::setPermissions(tokenFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner)); // as kwservice demands
     kw::test::ServiceProcess service({QStringLiteral("--admin-token-file"), tokenFile});
     QString error;
     QVERIFY2(service.start(kw::test::ServiceProcess::Backend::Sqlite, &error), qPrintable(error));
