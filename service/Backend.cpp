@@ -23,11 +23,6 @@ kw::rpc::RecordSet Backend::select(const QString &sql, qsizetype maxRows, const 
     return result;
 }
 
-QString Backend::timeLimitText(std::chrono::milliseconds limit)
-{
-    return QStringLiteral("语句执行超过 %1 秒的时间上限，已中止；没有写入任何数据").arg((limit.count() + 999) / 1000);
-}
-
 std::unique_ptr<Backend> Backend::open(const QString &url, int connections)
 {
     if (url == u"sqlite::memory:")

@@ -53,7 +53,10 @@ public:
     /// The limit setCallTimeLimit() gave.
     std::chrono::milliseconds callTimeLimit() const { return std::chrono::milliseconds(m_callTimeLimitMs.load()); }
     /// The refusal text of a statement stopped at the limit.
-    static QString timeLimitText(std::chrono::milliseconds limit);
+    static QString timeLimitText(std::chrono::milliseconds limit)
+    {
+        return QStringLiteral("语句执行超过 %1 秒的时间上限，已中止；没有写入任何数据").arg((limit.count() + 999) / 1000);
+    }
 
 private:
     std::atomic<qint64> m_callTimeLimitMs{0};

@@ -400,7 +400,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!g_db)
         setUp();
-    const Codec::CallResult decoded = Codec::decodeCall(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
+    // Decoded as kwservice decodes a body, with a small cell budget so that change records past it
+    // are refused here as they are there, before anything is applied.
+    kw::rpc::DecodeLimits limits;
+    limits.maxCells = 4096;
+    const Codec::CallResult decoded = Codec::decodeCall(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)), limits);
     if (!decoded.status.ok() || decoded.call.function != u"SUBMIT")
         return 0;
     const kw::rpc::Record &params = decoded.call.params;
