@@ -190,8 +190,9 @@ bool CborDecoder::readColumns(QList<Column> &columns)
     qsizetype declared = 0;
     if (!enterArray(m_limits.maxColumns, "the column list", &declared))
         return false;
+    // A column takes five bytes at least (an array head, a name, a type code, a size and a flag).
     if (declared > 0)
-        columns.reserve(declared);
+        columns.reserve(qsizetype(qMin<qint64>(declared, (m_data.size() - m_reader.currentOffset()) / 5)));
     while (m_reader.hasNext()) {
         if (!checkReader())
             return false;

@@ -551,6 +551,14 @@ void tst_Security::loginThrottle()
     // The success cleared the account.
     for (int i = 0; i < 5; ++i)
         QCOMPARE(post(QStringLiteral("SELECT"), sqlParams(loginSql("demo1", "wrong", "1")), {}).value.kind(), Value::Kind::RecordSet);
+
+    // Each failed and each held login is a line of its own with the client's address and the account,
+    // never the digest of either password.
+    const QString log = QString::fromUtf8(m_service->log());
+    QVERIFY(log.contains(QStringLiteral("login failed: account \"demo1\" from 127.0.0.1 (failures: 5 of the account from this address")));
+    QVERIFY(log.contains(QStringLiteral("login throttled: account \"demo1\" from 127.0.0.1, 1 s to wait")));
+    QVERIFY(!log.contains(md5("wrong")));
+    QVERIFY(!log.contains(md5("demo123")));
 }
 
 void tst_Security::openPolicyIsLoud()
