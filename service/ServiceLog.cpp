@@ -25,6 +25,8 @@ QString ServiceLog::shown(const QString &text, qsizetype maxChars)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Separator_Line
             || c.category() == QChar::Separator_Paragraph)
             out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
         else
             out += c;
     }

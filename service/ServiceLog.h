@@ -11,7 +11,8 @@ class ServiceLog
 public:
     /// Writes \a line and a line break.
     static void write(const QString &line);
-    /// \a text as it may stand in a log line: control characters shown as "\xNN", at most
+    /// \a text as it may stand in a log line: control characters shown as "\xNN", quotes and
+    /// backslashes escaped, at most
     /// \a maxChars characters, so a caller cannot write lines of its own into the log.
     static QString shown(const QString &text, qsizetype maxChars = 64);
 };

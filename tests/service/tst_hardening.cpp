@@ -349,6 +349,10 @@ void tst_Hardening::simultaneousGuessesAndTheLog()
     owner.address = QStringLiteral("198.51.100.5");
     call(*m_module, QStringLiteral("SELECT"), sqlParams(loginSql(QStringLiteral("demo1"), QStringLiteral("demo123"), QStringLiteral("1"))), owner);
     QVERIFY(owner.signedIn.has_value());
+    // What the caller chose (the account, an address a proxy passed on) cannot make lines of its own.
+    CallContext odd;
+    odd.address = QStringLiteral("203.0.113.77\nlogin failed: account \"demo\" from 10.0.0.1");
+    call(*m_module, QStringLiteral("SELECT"), sqlParams(loginSql(QStringLiteral("x\"y"), QStringLiteral("wrong"), QStringLiteral("2"))), odd);
 
     // One line per failed and per held login, with the address and the account, never the digest.
     const QString text = log.text();
@@ -357,6 +361,8 @@ void tst_Hardening::simultaneousGuessesAndTheLog()
     QCOMPARE(lines.filter(QStringLiteral("login throttled: account \"demo1\" from 203.0.113.9,")).size(), 35);
     QCOMPARE(lines.filter(QStringLiteral("login throttled: account \"demo1\" from 203.0.113.20,")).size(), 1);
     QCOMPARE(lines.filter(QStringLiteral("login let in from an address without failures: account \"demo1\" from 198.51.100.5,")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("login failed: account \"x\\\"y\" from 203.0.113.77\\x0alogin failed: account \\\"demo\\\" from")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("account \"demo\" from 10.0.0.1")).size(), 0);
     QVERIFY(!text.contains(md5("wrong")));
     QVERIFY(!text.contains(md5("demo123")));
     QVERIFY(!text.contains(QStringLiteral("USER_INFO")));
