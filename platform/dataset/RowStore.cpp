@@ -26,19 +26,6 @@ struct RowStore::Row
 
 namespace {
 
-constexpr quint64 kHashSeed = 0x9e3779b97f4a7c15ULL;
-
-quint64 mix(quint64 h, quint64 v)
-{
-    h ^= v + kHashSeed + (h << 6) + (h >> 2);
-    return h;
-}
-
-quint64 hashBytes(std::string_view bytes)
-{
-    return quint64(std::hash<std::string_view>{}(bytes));
-}
-
 // Appends the UTF-8 form of \a text; most values are ASCII (codes, numbers), which skip the encoder.
 void appendUtf8(std::string &out, const QString &text)
 {
@@ -486,14 +473,14 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
     if (!anyVar) {
         for (const auto &idx : m_indexes) {
             if (coversChange(*idx)) {
-                idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+                idx->keys.erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
                 touched.push_back(idx.get());
             }
         }
         for (int c : columns)
             writeFixed(row, c, values[size_t(c)]);
         for (Index *idx : touched)
-            idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
+            indexAdd(*idx, row);
         return placeAfterChange(pos, row);
     }
 
@@ -525,7 +512,7 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
     const bool inPlace = size == row->size;
     for (const auto &idx : m_indexes) {
         if (!inPlace || coversChange(*idx)) {
-            idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+            idx->keys.erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
             touched.push_back(idx.get());
         }
     }
@@ -534,7 +521,7 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
         void *mem = std::malloc(Row::headerSize() + std::max<size_t>(size, 1));
         if (!mem) {
             for (Index *idx : touched)
-                idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
+                indexAdd(*idx, row);
             throw std::bad_alloc();
         }
         target = static_cast<Row *>(mem);
@@ -563,7 +550,7 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
         freeRow(row);
     }
     for (Index *idx : touched)
-        idx->insert(rowHash(target, idx->columns, idx->caseInsensitive), target);
+        indexAdd(*idx, target);
     return placeAfterChange(pos, target);
 }
 
@@ -592,119 +579,87 @@ void RowStore::clear()
 
 quint64 RowStore::rowHash(const Row *row, const std::vector<int> &columns, bool caseInsensitive) const
 {
-    quint64 h = 0;
+    KeyHash h;
     for (int c : columns) {
-        if (isNull(row, c)) {
-            h = mix(h, 0);
-            continue;
-        }
         const Column &col = m_columns[size_t(c)];
-        if (col.storage == StorageClass::Integer || col.storage == StorageClass::Float) {
-            quint64 bits;
-            std::memcpy(&bits, row->data() + col.offset, 8);
-            h = mix(h, bits + 1);
+        if (isNull(row, c)) {
+            h.addNull();
+        } else if (col.storage == StorageClass::Integer) {
+            qint64 v;
+            std::memcpy(&v, row->data() + col.offset, 8);
+            h.addInteger(v);
+        } else if (col.storage == StorageClass::Float) {
+            double v;
+            std::memcpy(&v, row->data() + col.offset, 8);
+            h.addFloat(v);
         } else if (caseInsensitive && col.storage == StorageClass::Text) {
             const QString folded = foldedText(varBytes(row, c));
-            h = mix(h, hashBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()),
-                                                  size_t(folded.size()) * 2)));
+            h.addBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()), size_t(folded.size()) * 2));
         } else {
-            h = mix(h, hashBytes(varBytes(row, c)));
+            h.addBytes(varBytes(row, c));
         }
     }
-    return h;
+    return h.value();
 }
 
 quint64 RowStore::keyHash(const std::vector<Cell> &keys, const std::vector<int> &columns, bool caseInsensitive) const
 {
-    quint64 h = 0;
+    KeyHash h;
+    std::string utf8;
     for (size_t i = 0; i < columns.size(); ++i) {
         const Cell &k = keys[i];
         if (isNullCell(k)) {
-            h = mix(h, 0);
+            h.addNull();
         } else if (const auto *n = std::get_if<qint64>(&k)) {
-            h = mix(h, quint64(*n) + 1);
+            h.addInteger(*n);
         } else if (const auto *f = std::get_if<double>(&k)) {
-            double v = *f == 0.0 ? 0.0 : *f;
-            quint64 bits;
-            std::memcpy(&bits, &v, 8);
-            h = mix(h, bits + 1);
+            h.addFloat(*f);
         } else if (const auto *s = std::get_if<QString>(&k)) {
             if (caseInsensitive) {
                 const QString folded = s->toCaseFolded();
-                h = mix(h, hashBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()),
-                                                      size_t(folded.size()) * 2)));
+                h.addBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()), size_t(folded.size()) * 2));
             } else {
-                std::string utf8;
+                utf8.clear();
                 appendUtf8(utf8, *s);
-                h = mix(h, hashBytes(utf8));
+                h.addBytes(utf8);
             }
         } else if (const auto *b = std::get_if<QByteArray>(&k)) {
-            h = mix(h, hashBytes(std::string_view(b->constData(), size_t(b->size()))));
+            h.addBytes(std::string_view(b->constData(), size_t(b->size())));
         }
     }
-    return h;
+    return h.value();
 }
 
-void RowStore::Index::rehash(size_t capacity)
+// Whether two stored rows hold the same key: the same nulls, the same stored bits of numbers (one
+// zero is stored, and a NaN key groups with its own kind though it matches no search), the same
+// bytes of texts, or the same folded texts for a case-insensitive index.
+bool RowStore::sameKey(const Row *a, const Row *b, const std::vector<int> &columns, bool caseInsensitive) const
 {
-    std::vector<Slot> old = std::move(slots);
-    slots.assign(capacity, Slot{});
-    filled = live = 0;
-    for (const Slot &s : old) {
-        if (s.row && s.row != tombstone())
-            insert(s.hash, s.row);
-    }
-}
-
-void RowStore::Index::insert(quint64 hash, Row *row)
-{
-    if ((filled + 1) * 2 > slots.size())
-        rehash(std::max<size_t>(16, std::bit_ceil((live + 1) * 4)));
-    const size_t mask = slots.size() - 1;
-    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
-        Slot &slot = slots[i];
-        if (!slot.row || slot.row == tombstone()) {
-            if (!slot.row)
-                ++filled;
-            slot = Slot{hash, row};
-            ++live;
-            return;
+    for (int c : columns) {
+        const bool na = isNull(a, c);
+        if (na != isNull(b, c))
+            return false;
+        if (na)
+            continue;
+        const Column &col = m_columns[size_t(c)];
+        if (col.storage == StorageClass::Integer || col.storage == StorageClass::Float) {
+            if (std::memcmp(a->data() + col.offset, b->data() + col.offset, 8) != 0)
+                return false;
+        } else if (caseInsensitive && col.storage == StorageClass::Text) {
+            if (foldedText(varBytes(a, c)) != foldedText(varBytes(b, c)))
+                return false;
+        } else if (varBytes(a, c) != varBytes(b, c)) {
+            return false;
         }
     }
+    return true;
 }
 
-bool RowStore::Index::erase(quint64 hash, Row *row)
+void RowStore::indexAdd(Index &idx, Row *row) const
 {
-    if (slots.empty())
-        return false;
-    const size_t mask = slots.size() - 1;
-    for (size_t i = size_t(hash) & mask; slots[i].row; i = (i + 1) & mask) {
-        if (slots[i].row == row && slots[i].hash == hash) {
-            slots[i].row = tombstone();
-            --live;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool RowStore::Index::contains(quint64 hash, const Row *row) const
-{
-    bool found = false;
-    forEach(hash, [&](const Row *r) { found = found || r == row; });
-    return found;
-}
-
-template <typename F>
-void RowStore::Index::forEach(quint64 hash, F &&visit) const
-{
-    if (slots.empty())
-        return;
-    const size_t mask = slots.size() - 1;
-    for (size_t i = size_t(hash) & mask; slots[i].row; i = (i + 1) & mask) {
-        if (slots[i].hash == hash && slots[i].row != tombstone())
-            visit(slots[i].row);
-    }
+    idx.keys.insert(rowHash(row, idx.columns, idx.caseInsensitive), row, [&](const void *a, const void *b) {
+        return sameKey(static_cast<const Row *>(a), static_cast<const Row *>(b), idx.columns, idx.caseInsensitive);
+    });
 }
 
 RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseInsensitive) const
@@ -713,12 +668,9 @@ RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseIn
         if (idx->columns == columns && idx->caseInsensitive == caseInsensitive)
             return idx.get();
     }
-    auto idx = std::make_unique<Index>();
-    idx->columns = columns;
-    idx->caseInsensitive = caseInsensitive;
-    idx->rehash(std::max<size_t>(16, std::bit_ceil(m_rows.size() * 2 + 1)));
+    auto idx = std::make_unique<Index>(columns, caseInsensitive, m_rows.size());
     for (Row *r : m_rows)
-        idx->insert(rowHash(r, columns, caseInsensitive), r);
+        indexAdd(*idx, r);
     m_indexes.push_back(std::move(idx));
     return m_indexes.back().get();
 }
@@ -726,13 +678,21 @@ RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseIn
 void RowStore::indexInsert(Row *row)
 {
     for (const auto &idx : m_indexes)
-        idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
+        indexAdd(*idx, row);
 }
 
 void RowStore::indexRemove(Row *row)
 {
     for (const auto &idx : m_indexes)
-        idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+        idx->keys.erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+}
+
+KeyIndexStats RowStore::indexStats() const
+{
+    KeyIndexStats total;
+    for (const auto &idx : m_indexes)
+        total += idx->keys.stats();
+    return total;
 }
 
 std::vector<RowStore::EncodedKey> RowStore::encodeKeys(const std::vector<Cell> &keys,
@@ -826,10 +786,17 @@ qsizetype RowStore::find(const std::vector<int> &columns, const std::vector<Cell
     const Index *idx = indexFor(columns, ci);
     ensurePositions();
     qsizetype best = -1;
-    idx->forEach(keyHash(keys, columns, ci), [&](const Row *row) {
-        const qsizetype pos = qsizetype(row->pos);
-        if ((best < 0 || pos < best) && matches(row) && (!accept || accept(pos)))
-            best = pos;
+    idx->keys.forEachKey(keyHash(keys, columns, ci), [&](void *const *rows, size_t n) {
+        // The rows of one group hold the same stored key: when the first does not match exactly,
+        // none does. Case-insensitive matching is checked row by row.
+        if (exact && !matches(static_cast<const Row *>(rows[0])))
+            return;
+        for (size_t i = 0; i < n; ++i) {
+            const Row *row = static_cast<const Row *>(rows[i]);
+            const qsizetype pos = qsizetype(row->pos);
+            if ((best < 0 || pos < best) && (exact || matches(row)) && (!accept || accept(pos)))
+                best = pos;
+        }
     });
     return best;
 }
@@ -848,12 +815,13 @@ QString RowStore::checkSanity() const
     if (m_positionsValid > count())
         return QStringLiteral("positions claimed valid beyond the last row");
     for (const auto &idx : m_indexes) {
-        if (idx->live != m_rows.size())
-            return QStringLiteral("index holds %1 entries for %2 rows").arg(idx->live).arg(m_rows.size());
-        if (idx->filled * 2 > idx->slots.size())
-            return QStringLiteral("index is over half full");
+        if (idx->keys.rows() != m_rows.size())
+            return QStringLiteral("index holds %1 entries for %2 rows").arg(idx->keys.rows()).arg(m_rows.size());
+        const QString keys = idx->keys.checkSanity();
+        if (!keys.isEmpty())
+            return keys;
         for (const Row *r : m_rows) {
-            if (!idx->contains(rowHash(r, idx->columns, idx->caseInsensitive), r))
+            if (!idx->keys.contains(rowHash(r, idx->columns, idx->caseInsensitive), r))
                 return QStringLiteral("a row is missing from its index");
         }
     }

@@ -3,6 +3,7 @@
 #include "Cell.h"
 #include "DataSet.h"
 #include "FieldDefs.h"
+#include "KeyIndex.h"
 #include "MemTable.h"
 
 #include <QString>
@@ -75,6 +76,8 @@ public:
     /// First row (lowest position) whose \a columns equal \a keys and that \a accept allows, or -1.
     qsizetype find(const std::vector<int> &columns, const std::vector<Cell> &keys, LocateOptions options,
                    const std::function<bool(qsizetype)> &accept) const;
+    /// What the hash indexes did since they were built, summed over them.
+    KeyIndexStats indexStats() const;
     /// Bytes held by rows and the row list.
     qsizetype bytes() const;
     /// Empty text, or the first broken invariant.
@@ -87,28 +90,13 @@ private:
         StorageClass storage;
         int offset; // fixed columns: byte offset; var columns: index among var columns
     };
-    // A hash index over some columns: open addressing with linear probing, one flat array of
-    // (hash, row) slots, so a lookup touches one or two cache lines instead of a chain of nodes.
+    // A hash index over some columns (see KeyIndex), built on the first search that needs it.
     struct Index
     {
-        struct Slot
-        {
-            quint64 hash = 0;
-            Row *row = nullptr; // null: never used; tombstone(): freed
-        };
         std::vector<int> columns;
         bool caseInsensitive = false;
-        std::vector<Slot> slots;
-        size_t live = 0;
-        size_t filled = 0; // live slots and tombstones
-
-        static Row *tombstone() { return reinterpret_cast<Row *>(alignof(std::max_align_t)); }
-        void insert(quint64 hash, Row *row);
-        bool erase(quint64 hash, Row *row);
-        bool contains(quint64 hash, const Row *row) const;
-        void rehash(size_t capacity);
-        template <typename F>
-        void forEach(quint64 hash, F &&visit) const;
+        KeyIndex keys;
+        Index(std::vector<int> c, bool ci, size_t rows) : columns(std::move(c)), caseInsensitive(ci), keys(rows) {}
     };
     // A searched value encoded the way rows store it, so a candidate row is checked without decoding.
     struct EncodedKey
@@ -133,6 +121,8 @@ private:
     void invalidatePositions(qsizetype from);
     quint64 rowHash(const Row *row, const std::vector<int> &columns, bool caseInsensitive) const;
     quint64 keyHash(const std::vector<Cell> &keys, const std::vector<int> &columns, bool caseInsensitive) const;
+    bool sameKey(const Row *a, const Row *b, const std::vector<int> &columns, bool caseInsensitive) const;
+    void indexAdd(Index &idx, Row *row) const;
     std::vector<EncodedKey> encodeKeys(const std::vector<Cell> &keys, const std::vector<int> &columns) const;
     bool rowMatchesEncoded(const Row *row, const std::vector<int> &columns, const std::vector<EncodedKey> &keys) const;
     void sortRows();
