@@ -41,17 +41,16 @@ IntRange rangeOf(FieldType type)
 // QDate itself reaches further.
 constexpr qint64 kLastStorableDay = (std::numeric_limits<qint64>::max() - (kMsPerDay - 1)) / kMsPerDay;
 
-// A date-time as stored: milliseconds since the start of Julian day 0 (dates at midnight), or since
-// midnight for a time. Nothing when the value is invalid for the field's type or beyond the stored range.
-std::optional<qint64> packDateTime(const QDateTime &value, FieldType type)
+// A date and time of day as stored: milliseconds since the start of Julian day 0 (dates at midnight),
+// or since midnight for a time. Nothing when the value is invalid for the field's type or beyond the
+// stored range. Taking the parts, not a QDateTime, keeps a searched date clear of time-zone lookups.
+std::optional<qint64> packDateTime(QDate date, QTime time, FieldType type)
 {
-    const QTime time = value.time();
     if (type == FieldType::Time) {
         if (!time.isValid())
             return std::nullopt;
         return qint64(time.msecsSinceStartOfDay());
     }
-    const QDate date = value.date();
     if (!date.isValid() || (type != FieldType::Date && !time.isValid()))
         return std::nullopt;
     const qint64 day = date.toJulianDay();
@@ -368,10 +367,11 @@ Cell Field::checkedInteger(qint64 value) const
     return Cell(value);
 }
 
-Cell Field::dateTimeCell(const QDateTime &value, const QString &shown) const
+Cell Field::dateTimeCell(QDate date, QTime time, const QVariant &given) const
 {
-    if (const auto packed = packDateTime(value, m_type))
+    if (const auto packed = packDateTime(date, time, m_type))
         return Cell(*packed);
+    const QString shown = given.toString();
     conversionError(QStringLiteral("a valid date and time"), shown.isEmpty() ? QStringLiteral("(invalid)") : shown);
 }
 
@@ -420,7 +420,7 @@ Cell Field::convertText(const QString &text) const
         const auto dt = parseDateTime(t);
         if (!dt)
             conversionError(QStringLiteral("a valid date and time"), text);
-        return dateTimeCell(*dt, text);
+        return dateTimeCell(dt->date(), dt->time(), QVariant(text));
     }
     bool ok = false;
     const qint64 v = t.toLongLong(&ok);
@@ -476,8 +476,14 @@ Cell Field::convertIn(const QVariant &value) const
             // A QDateTime built on an invalid time of day takes midnight instead: check the time itself.
             if (id == QMetaType::QTime && !value.toTime().isValid())
                 conversionError(QStringLiteral("a valid date and time"), QStringLiteral("(invalid)"));
-            if (isDate)
-                return dateTimeCell(asDateTime(), value.toString());
+            if (id == QMetaType::QDate)
+                return dateTimeCell(value.toDate(), QTime(0, 0), value);
+            if (id == QMetaType::QTime)
+                return dateTimeCell(kDateZero, value.toTime(), value);
+            if (isDate) {
+                const QDateTime dt = value.toDateTime();
+                return dateTimeCell(dt.date(), dt.time(), value);
+            }
             break;
         }
         if (m_type == FieldType::Boolean) {

@@ -34,7 +34,7 @@ KeyIndexStats &KeyIndexStats::operator+=(const KeyIndexStats &other)
     longestProbe = std::max(longestProbe, other.longestProbe);
     keys += other.keys;
     rows += other.rows;
-    slots += other.slots;
+    capacity += other.capacity;
     return *this;
 }
 
@@ -157,7 +157,7 @@ KeyIndexStats KeyIndex::stats() const
     KeyIndexStats s = m_stats;
     s.keys = m_keys;
     s.rows = m_rows;
-    s.slots = m_slots.size();
+    s.capacity = m_slots.size();
     return s;
 }
 

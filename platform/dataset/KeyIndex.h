@@ -19,7 +19,7 @@ struct KeyIndexStats
     quint64 longestProbe = 0; ///< most slots one search or addition looked at
     size_t keys = 0;          ///< distinct keys held
     size_t rows = 0;          ///< rows held
-    size_t slots = 0;         ///< slots allocated
+    size_t capacity = 0;      ///< slots allocated
 
     KeyIndexStats &operator+=(const KeyIndexStats &other);
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 
 #include <QVarLengthArray>
@@ -61,7 +62,97 @@ QString foldedText(std::string_view bytes)
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toCaseFolded();
 }
 
+// Rows smaller than this give each text or bytes column a 2-byte end offset, larger ones 4 bytes; the
+// row's size tells which, since a row with 4-byte offsets is never smaller.
+constexpr size_t kShortRowLimit = 65536;
+
+int endWidth(size_t rowSize)
+{
+    return rowSize < kShortRowLimit ? 2 : 4;
+}
+
+void writeEnds(unsigned char *at, const quint32 *ends, int count, int width)
+{
+    for (int i = 0; i < count; ++i) {
+        if (width == 2) {
+            const quint16 e = quint16(ends[i]);
+            std::memcpy(at + 2 * i, &e, 2);
+        } else {
+            std::memcpy(at + 4 * i, &ends[i], 4);
+        }
+    }
+}
+
 } // namespace
+
+namespace {
+
+bool holdsAtMost32Bits(FieldType type)
+{
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc:
+    case FieldType::ShortInt:
+    case FieldType::Byte:
+    case FieldType::Boolean:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+qint64 RowStore::integerAt(const unsigned char *data, const Column &col)
+{
+    if (col.width == 4) {
+        qint32 v;
+        std::memcpy(&v, data + col.offset, 4);
+        return v;
+    }
+    qint64 v;
+    std::memcpy(&v, data + col.offset, 8);
+    return v;
+}
+
+void RowStore::putInteger(unsigned char *data, const Column &col, qint64 value)
+{
+    if (col.width == 4) {
+        const qint32 v = qint32(value); // checkNarrowIntegers() has seen it fits
+        std::memcpy(data + col.offset, &v, 4);
+    } else {
+        std::memcpy(data + col.offset, &value, 8);
+    }
+}
+
+// The field's own range check keeps these values within 32 bits; a value from anywhere else that
+// does not fit is refused before anything is stored rather than cut.
+void RowStore::checkNarrowIntegers(const std::vector<Cell> &values, const std::vector<int> *columns) const
+{
+    auto check = [&](size_t c) {
+        const Column &col = m_columns[c];
+        const auto *i = std::get_if<qint64>(&values[c]);
+        if (col.width == 4 && i && (*i < std::numeric_limits<qint32>::min() || *i > std::numeric_limits<qint32>::max()))
+            throw DataError(DataError::Kind::Conversion,
+                            QStringLiteral("%1 is out of range for field '%2'").arg(*i).arg(col.name));
+    };
+    if (columns) {
+        for (int c : *columns)
+            check(size_t(c));
+    } else {
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            check(c);
+    }
+}
+
+size_t RowStore::rowSize(size_t varData) const
+{
+    const size_t fixed = size_t(m_nullBytes) + size_t(m_fixedBytes);
+    const size_t shortRow = fixed + 2 * size_t(m_varCount) + varData;
+    return shortRow < kShortRowLimit ? shortRow : fixed + 4 * size_t(m_varCount) + varData;
+}
 
 RowStore::RowStore(const FieldDefs &defs) : m_defsVersion(defs.version())
 {
@@ -69,28 +160,124 @@ RowStore::RowStore(const FieldDefs &defs) : m_defsVersion(defs.version())
     m_nullBytes = (n + 7) / 8;
     for (const FieldDef &def : defs) {
         const StorageClass s = storageClassOf(def.type);
-        if (s == StorageClass::Integer || s == StorageClass::Float)
-            m_columns.push_back({s, m_nullBytes + 8 * m_fixedCount++});
-        else
-            m_columns.push_back({s, m_varCount++});
+        if (s == StorageClass::Integer || s == StorageClass::Float) {
+            const int width = s == StorageClass::Integer && holdsAtMost32Bits(def.type) ? 4 : 8;
+            m_columns.push_back({s, m_nullBytes + m_fixedBytes, width, def.name});
+            m_fixedBytes += width;
+        } else {
+            m_columns.push_back({s, m_varCount++, 0, def.name});
+        }
     }
 }
 
 RowStore::~RowStore()
 {
-    for (Row *r : m_rows)
-        freeRow(r);
+    releaseRows();
+}
+
+// --- row memory ---------------------------------------------------------------------------------
+//
+// Rows of up to kLargestPooledRow bytes are cut one after another from blocks of kRowBlockBytes, so a
+// row costs its own bytes rounded up to 8 (a heap block of its own added 8 to 24 bytes to a typical
+// 250-byte row of a million). A freed row leaves a hole that is counted; once holes make up half of
+// the blocks, the rows move into fresh blocks. Larger rows (long memos) get heap blocks of their own,
+// which a row's size tells apart.
+
+namespace {
+
+constexpr size_t kRowBlockBytes = size_t(256) << 10;
+constexpr size_t kLargestPooledRow = 4096;
+
+size_t rowAllocation(size_t size)
+{
+    return (sizeof(quint32) * 2 + std::max<size_t>(size, 1) + 7) & ~size_t(7);
+}
+
+} // namespace
+
+RowStore::Row *RowStore::allocRow(size_t size)
+{
+    static_assert(sizeof(Row) == sizeof(quint32) * 2);
+    const size_t bytes = rowAllocation(size);
+    void *mem = nullptr;
+    if (bytes > kLargestPooledRow) {
+        mem = std::malloc(bytes);
+    } else {
+        if (bytes > m_blockLeft) {
+            void *block = std::malloc(kRowBlockBytes);
+            if (!block)
+                throw std::bad_alloc();
+            m_blocks.push_back(block);
+            m_blockBytes += qsizetype(kRowBlockBytes);
+            m_holeBytes += qsizetype(m_blockLeft); // the old block's unused end
+            m_blockFree = static_cast<unsigned char *>(block);
+            m_blockLeft = kRowBlockBytes;
+        }
+        mem = m_blockFree;
+        m_blockFree += bytes;
+        m_blockLeft -= bytes;
+    }
+    if (!mem)
+        throw std::bad_alloc();
+    Row *row = static_cast<Row *>(mem);
+    row->size = quint32(size);
+    return row;
 }
 
 void RowStore::freeRow(Row *row)
 {
-    std::free(row);
+    const size_t bytes = rowAllocation(row->size);
+    if (bytes > kLargestPooledRow)
+        std::free(row);
+    else
+        m_holeBytes += qsizetype(bytes);
+}
+
+void RowStore::releaseRows()
+{
+    for (Row *r : m_rows) {
+        if (rowAllocation(r->size) > kLargestPooledRow)
+            std::free(r);
+    }
+    for (void *b : m_blocks)
+        std::free(b);
+    m_blocks.clear();
+    m_blockFree = nullptr;
+    m_blockLeft = 0;
+    m_blockBytes = 0;
+    m_holeBytes = 0;
+}
+
+// Called when no row pointer is held across it: moving rows drops the hash indexes (rebuilt on the
+// next search that needs one).
+void RowStore::compactIfWasteful()
+{
+    if (m_holeBytes * 2 <= m_blockBytes || m_holeBytes < qsizetype(kRowBlockBytes))
+        return;
+    std::vector<void *> oldBlocks = std::move(m_blocks);
+    m_blocks.clear();
+    m_blockFree = nullptr;
+    m_blockLeft = 0;
+    m_blockBytes = 0;
+    m_holeBytes = 0;
+    for (Row *&r : m_rows) {
+        const size_t bytes = rowAllocation(r->size);
+        if (bytes > kLargestPooledRow)
+            continue;
+        Row *moved = allocRow(r->size);
+        std::memcpy(static_cast<void *>(moved), r, bytes);
+        r = moved;
+    }
+    for (void *b : oldBlocks)
+        std::free(b);
+    m_indexes.clear();
 }
 
 RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector<quint8> *utf8Set,
                               const std::vector<std::string> *utf8)
 {
     Q_ASSERT(values.size() == m_columns.size());
+    checkNarrowIntegers(values, nullptr);
     m_scratch.clear();
     quint32 ends[64];
     std::vector<quint32> bigEnds;
@@ -113,16 +300,13 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector
             end[col.offset] = quint32(m_scratch.size());
         }
     }
-    const size_t varBase = size_t(m_nullBytes) + 8 * size_t(m_fixedCount) + 4 * size_t(m_varCount);
-    const size_t size = varBase + m_scratch.size();
-    void *mem = std::malloc(Row::headerSize() + std::max<size_t>(size, 1));
-    if (!mem)
-        throw std::bad_alloc();
-    Row *row = static_cast<Row *>(mem);
+    const size_t size = rowSize(m_scratch.size());
+    const int width = endWidth(size);
+    const size_t varBase = size_t(m_nullBytes) + size_t(m_fixedBytes) + size_t(width) * size_t(m_varCount);
+    Row *row = allocRow(size);
     row->pos = 0;
-    row->size = quint32(size);
     unsigned char *d = row->data();
-    std::memset(d, 0, size_t(m_nullBytes) + 8 * size_t(m_fixedCount));
+    std::memset(d, 0, size_t(m_nullBytes) + size_t(m_fixedBytes));
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const Column &col = m_columns[c];
         const Cell &v = values[c];
@@ -132,8 +316,7 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector
         }
         if (col.storage == StorageClass::Integer) {
             Q_ASSERT(std::holds_alternative<qint64>(v));
-            const qint64 i = std::get<qint64>(v);
-            std::memcpy(d + col.offset, &i, 8);
+            putInteger(d, col, std::get<qint64>(v));
         } else if (col.storage == StorageClass::Float) {
             Q_ASSERT(std::holds_alternative<double>(v));
             double f = std::get<double>(v);
@@ -142,7 +325,7 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector
             std::memcpy(d + col.offset, &f, 8);
         }
     }
-    std::memcpy(d + m_nullBytes + 8 * m_fixedCount, end, 4 * size_t(m_varCount));
+    writeEnds(d + m_nullBytes + m_fixedBytes, end, m_varCount, width);
     if (!m_scratch.empty())
         std::memcpy(d + varBase, m_scratch.data(), m_scratch.size());
     m_rowBytes += qsizetype(Row::headerSize() + size);
@@ -157,13 +340,22 @@ bool RowStore::isNull(const Row *row, int column) const
 std::string_view RowStore::varBytes(const Row *row, int column) const
 {
     const int v = m_columns[size_t(column)].offset;
-    const unsigned char *ends = row->data() + m_nullBytes + 8 * m_fixedCount;
+    const unsigned char *ends = row->data() + m_nullBytes + m_fixedBytes;
     quint32 e = 0;
     quint32 b = 0;
-    std::memcpy(&e, ends + 4 * v, 4);
-    if (v > 0)
-        std::memcpy(&b, ends + 4 * (v - 1), 4);
-    const unsigned char *base = ends + 4 * m_varCount;
+    if (endWidth(row->size) == 2) {
+        quint16 e2 = 0, b2 = 0;
+        std::memcpy(&e2, ends + 2 * v, 2);
+        if (v > 0)
+            std::memcpy(&b2, ends + 2 * (v - 1), 2);
+        e = e2;
+        b = b2;
+    } else {
+        std::memcpy(&e, ends + 4 * v, 4);
+        if (v > 0)
+            std::memcpy(&b, ends + 4 * (v - 1), 4);
+    }
+    const unsigned char *base = ends + endWidth(row->size) * m_varCount;
     return std::string_view(reinterpret_cast<const char *>(base) + b, e - b);
 }
 
@@ -173,11 +365,8 @@ Cell RowStore::cellOf(const Row *row, int column) const
         return Cell();
     const Column &col = m_columns[size_t(column)];
     switch (col.storage) {
-    case StorageClass::Integer: {
-        qint64 i;
-        std::memcpy(&i, row->data() + col.offset, 8);
-        return Cell(i);
-    }
+    case StorageClass::Integer:
+        return Cell(integerAt(row->data(), col));
     case StorageClass::Float: {
         double f;
         std::memcpy(&f, row->data() + col.offset, 8);
@@ -216,9 +405,7 @@ void RowStore::numbers(int column, const std::vector<qsizetype> *positions, std:
             continue;
         }
         if (integer) {
-            qint64 v;
-            std::memcpy(&v, row->data() + col.offset, 8);
-            out[i] = double(v);
+            out[i] = double(integerAt(row->data(), col));
         } else {
             std::memcpy(&out[i], row->data() + col.offset, 8);
         }
@@ -244,9 +431,8 @@ int RowStore::compareRows(const Row *a, const Row *b) const
         } else {
             const Column &col = m_columns[size_t(c)];
             if (col.storage == StorageClass::Integer) {
-                qint64 x, y;
-                std::memcpy(&x, a->data() + col.offset, 8);
-                std::memcpy(&y, b->data() + col.offset, 8);
+                const qint64 x = integerAt(a->data(), col);
+                const qint64 y = integerAt(b->data(), col);
                 r = x < y ? -1 : (x > y ? 1 : 0);
             } else if (col.storage == StorageClass::Float) {
                 double x, y;
@@ -311,9 +497,7 @@ void RowStore::sortRows()
         SortKey k{0, 0, quint32(i), !isNull(r, c), r};
         if (k.notNull) {
             if (col.storage == StorageClass::Integer) {
-                qint64 v;
-                std::memcpy(&v, r->data() + col.offset, 8);
-                k.hi = quint64(v) ^ (quint64(1) << 63);
+                k.hi = quint64(integerAt(r->data(), col)) ^ (quint64(1) << 63);
             } else if (col.storage == StorageClass::Float) {
                 quint64 bits;
                 std::memcpy(&bits, r->data() + col.offset, 8);
@@ -409,7 +593,9 @@ qsizetype RowStore::update(qsizetype pos, const std::vector<Cell> &values)
     m_rows[size_t(pos)] = row;
     freeRow(old);
     indexInsert(row);
-    return placeAfterChange(pos, row);
+    const qsizetype at = placeAfterChange(pos, row);
+    compactIfWasteful();
+    return at;
 }
 
 // Moves a changed row to its place in the kept order; returns where it is.
@@ -435,14 +621,13 @@ void RowStore::writeFixed(Row *row, int column, const Cell &value) const
     const unsigned char bit = (unsigned char)(1u << (column % 8));
     if (isNullCell(value)) {
         d[column / 8] |= bit;
-        std::memset(d + col.offset, 0, 8); // as pack() leaves a null number
+        std::memset(d + col.offset, 0, size_t(col.width)); // as pack() leaves a null number
         return;
     }
     d[column / 8] &= (unsigned char)~bit;
     if (col.storage == StorageClass::Integer) {
         Q_ASSERT(std::holds_alternative<qint64>(value));
-        const qint64 i = std::get<qint64>(value);
-        std::memcpy(d + col.offset, &i, 8);
+        putInteger(d, col, std::get<qint64>(value));
     } else {
         Q_ASSERT(std::holds_alternative<double>(value));
         double f = std::get<double>(value);
@@ -455,6 +640,7 @@ void RowStore::writeFixed(Row *row, int column, const Cell &value) const
 qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values)
 {
     Q_ASSERT(values.size() == m_columns.size());
+    checkNarrowIntegers(values, &columns);
     Row *row = m_rows[size_t(pos)];
     bool anyVar = false;
     for (int c : columns) {
@@ -506,9 +692,10 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
         }
         ends[col.offset] = quint32(m_scratch.size());
     }
-    const size_t fixedBytes = size_t(m_nullBytes) + 8 * size_t(m_fixedCount);
-    const size_t varBase = fixedBytes + 4 * size_t(m_varCount);
-    const size_t size = varBase + m_scratch.size();
+    const size_t fixedBytes = size_t(m_nullBytes) + size_t(m_fixedBytes);
+    const size_t size = rowSize(m_scratch.size());
+    const int width = endWidth(size);
+    const size_t varBase = fixedBytes + size_t(width) * size_t(m_varCount);
     const bool inPlace = size == row->size;
     for (const auto &idx : m_indexes) {
         if (!inPlace || coversChange(*idx)) {
@@ -518,15 +705,14 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
     }
     Row *target = row;
     if (!inPlace) {
-        void *mem = std::malloc(Row::headerSize() + std::max<size_t>(size, 1));
-        if (!mem) {
+        try {
+            target = allocRow(size);
+        } catch (const std::bad_alloc &) {
             for (Index *idx : touched)
                 indexAdd(*idx, row);
-            throw std::bad_alloc();
+            throw;
         }
-        target = static_cast<Row *>(mem);
         target->pos = row->pos;
-        target->size = quint32(size);
         std::memcpy(target->data(), row->data(), fixedBytes);
     }
     for (int c : columns) {
@@ -541,7 +727,7 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
                 target->data()[c / 8] &= (unsigned char)~bit;
         }
     }
-    std::memcpy(target->data() + fixedBytes, ends.data(), 4 * size_t(m_varCount));
+    writeEnds(target->data() + fixedBytes, ends.data(), m_varCount, width);
     if (!m_scratch.empty())
         std::memcpy(target->data() + varBase, m_scratch.data(), m_scratch.size());
     if (!inPlace) {
@@ -551,7 +737,9 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
     }
     for (Index *idx : touched)
         indexAdd(*idx, target);
-    return placeAfterChange(pos, target);
+    const qsizetype at = placeAfterChange(pos, target);
+    compactIfWasteful();
+    return at;
 }
 
 void RowStore::remove(qsizetype pos)
@@ -562,12 +750,12 @@ void RowStore::remove(qsizetype pos)
     m_rows.erase(m_rows.begin() + pos);
     freeRow(row);
     invalidatePositions(pos);
+    compactIfWasteful();
 }
 
 void RowStore::clear()
 {
-    for (Row *r : m_rows)
-        freeRow(r);
+    releaseRows();
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_indexes.clear();
@@ -585,9 +773,7 @@ quint64 RowStore::rowHash(const Row *row, const std::vector<int> &columns, bool 
         if (isNull(row, c)) {
             h.addNull();
         } else if (col.storage == StorageClass::Integer) {
-            qint64 v;
-            std::memcpy(&v, row->data() + col.offset, 8);
-            h.addInteger(v);
+            h.addInteger(integerAt(row->data(), col));
         } else if (col.storage == StorageClass::Float) {
             double v;
             std::memcpy(&v, row->data() + col.offset, 8);
@@ -643,7 +829,7 @@ bool RowStore::sameKey(const Row *a, const Row *b, const std::vector<int> &colum
             continue;
         const Column &col = m_columns[size_t(c)];
         if (col.storage == StorageClass::Integer || col.storage == StorageClass::Float) {
-            if (std::memcmp(a->data() + col.offset, b->data() + col.offset, 8) != 0)
+            if (std::memcmp(a->data() + col.offset, b->data() + col.offset, size_t(col.width)) != 0)
                 return false;
         } else if (caseInsensitive && col.storage == StorageClass::Text) {
             if (foldedText(varBytes(a, c)) != foldedText(varBytes(b, c)))
@@ -730,9 +916,7 @@ bool RowStore::rowMatchesEncoded(const Row *row, const std::vector<int> &columns
             continue;
         const Column &col = m_columns[size_t(c)];
         if (col.storage == StorageClass::Integer) {
-            qint64 v;
-            std::memcpy(&v, row->data() + col.offset, 8);
-            if (v != k.integer)
+            if (integerAt(row->data(), col) != k.integer)
                 return false;
         } else if (col.storage == StorageClass::Float) {
             double v;
@@ -803,7 +987,12 @@ qsizetype RowStore::find(const std::vector<int> &columns, const std::vector<Cell
 
 qsizetype RowStore::bytes() const
 {
-    return m_rowBytes + qsizetype(m_rows.capacity() * sizeof(Row *));
+    qsizetype large = 0;
+    for (const Row *r : m_rows) {
+        const size_t bytes = rowAllocation(r->size);
+        large += bytes > kLargestPooledRow ? qsizetype(bytes) : 0;
+    }
+    return m_blockBytes + large + qsizetype(m_rows.capacity() * sizeof(Row *));
 }
 
 QString RowStore::checkSanity() const

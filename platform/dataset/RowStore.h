@@ -23,9 +23,14 @@ namespace kw::data {
 /// | offset                       | size        | content                                        |
 /// |------------------------------|-------------|------------------------------------------------|
 /// | 0                            | ceil(n/8)   | null bits, bit c set = column c is null        |
-/// | nullBytes                    | 8 × fixed   | integer (int64) or float (double) columns      |
-/// | nullBytes + 8 × fixed        | 4 × var     | end offset of each text/bytes column's data    |
-/// | … + 4 × var                  | rest        | text (UTF-8) and bytes, one after another      |
+/// | nullBytes                    | fixedBytes  | integer and float columns (see below)          |
+/// | nullBytes + fixedBytes       | w × var     | end offset of each text/bytes column's data    |
+/// | … + w × var                  | rest        | text (UTF-8) and bytes, one after another      |
+///
+/// A float column takes 8 bytes (double); an integer column 4 bytes (int32) when its type holds 32
+/// bits at most (smallint, integer, word, autoinc, shortint, byte, boolean), else 8 (int64: dates,
+/// currency, largeint, longword). w is 2 in a row under 64 KiB and 4 in a larger one (a row's size says which): nearly every row
+/// keeps 2 bytes per text column.
 class RowStore
 {
 public:
@@ -78,7 +83,7 @@ public:
                    const std::function<bool(qsizetype)> &accept) const;
     /// What the hash indexes did since they were built, summed over them.
     KeyIndexStats indexStats() const;
-    /// Bytes held by rows and the row list.
+    /// Bytes held by rows (the blocks they are cut from, and rows too large for one) and the row list.
     qsizetype bytes() const;
     /// Empty text, or the first broken invariant.
     QString checkSanity() const;
@@ -88,8 +93,13 @@ private:
     struct Column
     {
         StorageClass storage;
-        int offset; // fixed columns: byte offset; var columns: index among var columns
+        int offset;    // fixed columns: byte offset; var columns: index among var columns
+        int width = 8; // fixed columns: 4 for integer types that hold 32 bits, else 8
+        QString name;
     };
+    static qint64 integerAt(const unsigned char *data, const Column &col);
+    static void putInteger(unsigned char *data, const Column &col, qint64 value);
+    void checkNarrowIntegers(const std::vector<Cell> &values, const std::vector<int> *columns) const;
     // A hash index over some columns (see KeyIndex), built on the first search that needs it.
     struct Index
     {
@@ -107,11 +117,15 @@ private:
         std::string bytes;
     };
 
+    size_t rowSize(size_t varData) const;
     Row *pack(const std::vector<Cell> &values, const std::vector<quint8> *utf8Set = nullptr,
               const std::vector<std::string> *utf8 = nullptr);
     void writeFixed(Row *row, int column, const Cell &value) const;
     qsizetype placeAfterChange(qsizetype pos, Row *row);
-    static void freeRow(Row *row);
+    Row *allocRow(size_t size);
+    void freeRow(Row *row);
+    void releaseRows();
+    void compactIfWasteful();
     Cell cellOf(const Row *row, int column) const;
     bool isNull(const Row *row, int column) const;
     std::string_view varBytes(const Row *row, int column) const;
@@ -133,7 +147,7 @@ private:
     quint64 m_defsVersion;
     std::vector<Column> m_columns;
     int m_nullBytes = 0;
-    int m_fixedCount = 0;
+    int m_fixedBytes = 0; // the number columns' bytes
     int m_varCount = 0;
     std::vector<Row *> m_rows;
     mutable qsizetype m_positionsValid = 0; // rows below this position know their position
@@ -142,6 +156,13 @@ private:
     mutable std::vector<std::unique_ptr<Index>> m_indexes;
     std::string m_scratch;
     qsizetype m_rowBytes = 0;
+    // Row memory (see allocRow): the blocks rows are cut from, the free end of the newest one, the
+    // blocks' total bytes and the bytes of freed rows still inside them.
+    std::vector<void *> m_blocks;
+    unsigned char *m_blockFree = nullptr;
+    size_t m_blockLeft = 0;
+    qsizetype m_blockBytes = 0;
+    qsizetype m_holeBytes = 0;
 };
 
 } // namespace kw::data
