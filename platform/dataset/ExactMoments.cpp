@@ -23,6 +23,25 @@ inline DD twoSum(double a, double b)
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
+// hi + lo = a · b exactly. Without a fused multiply-add in hardware, std::fma is a library call that
+// costs more than the whole sum; Dekker's product by halves is exact and stays in registers.
+inline DD twoProduct(double a, double b)
+{
+    const double p = a * b;
+#if defined(__FP_FAST_FMA)
+    return {p, std::fma(a, b, -p)};
+#else
+    constexpr double kSplitter = 134217729.0; // 2^27 + 1
+    const double ca = kSplitter * a;
+    const double ahi = ca - (ca - a);
+    const double alo = a - ahi;
+    const double cb = kSplitter * b;
+    const double bhi = cb - (cb - b);
+    const double blo = b - bhi;
+    return {p, ((ahi * bhi - p) + ahi * blo + alo * bhi) + alo * blo};
+#endif
+}
+
 // Adds x; the only rounding is of the two low parts' sum.
 inline void add(DD &acc, double x)
 {
@@ -41,12 +60,14 @@ inline void add(DD &acc, const DD &x)
     acc = twoSum(s.hi, s.lo);
 }
 
-// a / k for a whole number k below 2^53: the remainder of the first quotient is exact with a fused
-// multiply-add, so the second quotient corrects it to double-double precision.
+// a / k for a whole number k below 2^53: the remainder of the first quotient is exact (the product
+// is exact and a.hi − q1·k cancels without rounding), so the second quotient corrects it to
+// double-double precision.
 DD divide(const DD &a, double k)
 {
     const double q1 = a.hi / k;
-    const double r = std::fma(-q1, k, a.hi) + a.lo;
+    const DD back = twoProduct(q1, k);
+    const double r = ((a.hi - back.hi) - back.lo) + a.lo;
     return twoSum(q1, r / k);
 }
 
@@ -56,7 +77,8 @@ DD squareRoot(const DD &a)
     if (!(a.hi > 0.0))
         return {};
     const double s1 = std::sqrt(a.hi);
-    const double e = std::fma(-s1, s1, a.hi) + a.lo;
+    const DD square = twoProduct(s1, s1);
+    const double e = ((a.hi - square.hi) - square.lo) + a.lo;
     return twoSum(s1, e / (2.0 * s1));
 }
 
@@ -146,9 +168,9 @@ ColumnMoments columnMoments(std::span<const double> values, std::span<const quin
         DD s = twoSum(down(x), -mean.hi);
         s.lo -= mean.lo;
         const DD d = twoSum(s.hi, s.lo);
-        const double p = d.hi * d.hi;
-        const double pe = std::fma(d.hi, d.hi, -p) + 2.0 * d.hi * d.lo;
-        add(acc, DD{p, pe});
+        DD square = twoProduct(d.hi, d.hi);
+        square.lo += 2.0 * d.hi * d.lo;
+        add(acc, square);
     });
     const DD variance = divide(squares, n - 1.0);
     const DD root = squareRoot(variance);
