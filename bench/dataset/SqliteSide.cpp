@@ -133,6 +133,69 @@ qint64 SqliteStudents::databaseBytes()
     return pragma("page_count") * pragma("page_size");
 }
 
+SqliteKeyed::SqliteKeyed(bool realKeys) : m_real(realKeys)
+{
+    if (sqlite3_open(":memory:", &m_db) != SQLITE_OK) {
+        const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        sqlite3_close(m_db);
+        throw std::runtime_error("SQLite: cannot open an in-memory database: " + message);
+    }
+}
+
+SqliteKeyed::~SqliteKeyed()
+{
+    sqlite3_close(m_db);
+}
+
+void SqliteKeyed::exec(const char *sql)
+{
+    check(m_db, sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK, sql);
+}
+
+void SqliteKeyed::load(const std::vector<qint64> &keys)
+{
+    exec(m_real ? "CREATE TABLE k(key REAL, id INTEGER, name TEXT)" : "CREATE TABLE k(key INTEGER, id INTEGER, name TEXT)");
+    SqliteStatement stmt(m_db, "INSERT INTO k VALUES(?, ?, ?)");
+    sqlite3_stmt *s = stmt.handle();
+    exec("BEGIN");
+    for (size_t r = 0; r < keys.size(); ++r) {
+        if (m_real)
+            sqlite3_bind_double(s, 1, double(keys[r]));
+        else
+            sqlite3_bind_int64(s, 1, keys[r]);
+        sqlite3_bind_int64(s, 2, qint64(r));
+        const QByteArray name = QStringLiteral("学生%1").arg(r).toUtf8();
+        sqlite3_bind_text(s, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        check(m_db, sqlite3_step(s), SQLITE_DONE, "INSERT");
+        sqlite3_reset(s);
+    }
+    exec("COMMIT");
+    exec("CREATE INDEX k_key ON k(key)");
+}
+
+qint64 SqliteKeyed::lookup(const std::vector<qint64> &keys, const std::vector<qint64> &wanted, qint64 &found)
+{
+    SqliteStatement stmt(m_db, "SELECT id FROM k WHERE key=?");
+    sqlite3_stmt *s = stmt.handle();
+    qint64 sum = 0;
+    found = 0;
+    for (qint64 w : wanted) {
+        if (m_real)
+            sqlite3_bind_double(s, 1, double(keys[size_t(w)]));
+        else
+            sqlite3_bind_int64(s, 1, keys[size_t(w)]);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            sum += sqlite3_column_int64(s, 0);
+            ++found;
+        } else {
+            check(m_db, rc, SQLITE_DONE, "SELECT by key");
+        }
+        sqlite3_reset(s);
+    }
+    return sum;
+}
+
 qint64 sqliteMemoryUsed()
 {
     return qint64(sqlite3_memory_used());

@@ -56,6 +56,29 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
+/// The yardstick of keyed lookups: a private `:memory:` database with table `k(key, id, name)`, the
+/// key REAL (whole-number scores) or INTEGER (day numbers), indexed.
+class SqliteKeyed
+{
+public:
+    explicit SqliteKeyed(bool realKeys);
+    ~SqliteKeyed();
+    SqliteKeyed(const SqliteKeyed &) = delete;
+    SqliteKeyed &operator=(const SqliteKeyed &) = delete;
+
+    /// Inserts one row per key (id = its position, a short name) and builds the index on key.
+    void load(const std::vector<qint64> &keys);
+    /// Looks up keys[wanted[i]] for each i with a prepared `SELECT id FROM k WHERE key=?`; returns
+    /// the sum of the ids found and sets \a found to how many were found.
+    qint64 lookup(const std::vector<qint64> &keys, const std::vector<qint64> &wanted, qint64 &found);
+
+private:
+    void exec(const char *sql);
+
+    sqlite3 *m_db = nullptr;
+    bool m_real;
+};
+
 /// Bytes SQLite's own allocator has handed out in this process.
 qint64 sqliteMemoryUsed();
 /// The linked SQLite's version text.

@@ -9,6 +9,7 @@
 
 #include <MemTable.h>
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -257,6 +258,105 @@ LocateResult measureLocate(const StudentRows &rows)
     return result;
 }
 
+// --- locate_float_key_100k, locate_date_key_100k ----------------------------------------------------
+//
+// Keys that a weak hash clusters: whole-number scores stored as floats, and dates (stored as
+// milliseconds, multiples of 86,400,000). Both sides hold the same 100,000 rows (key, id, name) in the
+// same shuffled order and look up the same 100,000 random existing keys; SQLite through a prepared
+// SELECT on an indexed column (REAL for the scores, INTEGER day numbers for the dates, its fastest
+// form), its index built before timing; ours builds its hash index on the first locate, inside the time.
+
+enum class KeyKind { WholeFloat, Date };
+
+struct KeyedRows
+{
+    std::vector<qint64> keys; // row r's key: the whole number, or the Julian day
+    std::vector<qint64> wanted; // rows to look up
+};
+
+KeyedRows keyedRows(qint64 count)
+{
+    KeyedRows k;
+    k.keys.resize(size_t(count));
+    const qint64 firstDay = QDate(1990, 1, 1).toJulianDay();
+    std::iota(k.keys.begin(), k.keys.end(), 0);
+    std::shuffle(k.keys.begin(), k.keys.end(), std::mt19937_64(4242));
+    for (qint64 &key : k.keys)
+        key += firstDay; // scores from 2,447,893 up; days from 1990-01-01 on
+    std::mt19937_64 rng(4243);
+    for (qint64 i = 0; i < kLookups; ++i)
+        k.wanted.push_back(qint64(rng() % quint64(count)));
+    return k;
+}
+
+QVariant keyVariant(KeyKind kind, qint64 key)
+{
+    return kind == KeyKind::WholeFloat ? QVariant(double(key)) : QVariant(QDate::fromJulianDay(key));
+}
+
+LocateResult measureKeyedLocate(KeyKind kind, qint64 count)
+{
+    const KeyedRows k = keyedRows(count);
+    std::vector<QVariant> wantedKeys;
+    qint64 expectedIdSum = 0;
+    for (qint64 r : k.wanted) {
+        wantedKeys.push_back(keyVariant(kind, k.keys[size_t(r)]));
+        expectedIdSum += r;
+    }
+    LocateResult result;
+    auto ours = [&](int) {
+        double elapsed;
+        {
+            MemTable table(QStringLiteral("keyed"));
+            table.fieldDefs().add(QStringLiteral("KEY"), kind == KeyKind::WholeFloat ? FieldType::Float : FieldType::Date);
+            table.fieldDefs().add(QStringLiteral("ID"), FieldType::Integer);
+            table.fieldDefs().add(QStringLiteral("NAME"), FieldType::WideString, 20);
+            table.createTable();
+            table.open();
+            Field *key = table.fieldByName(QStringLiteral("KEY"));
+            Field *id = table.fieldByName(QStringLiteral("ID"));
+            Field *name = table.fieldByName(QStringLiteral("NAME"));
+            for (qint64 r = 0; r < count; ++r) {
+                table.append();
+                key->setValue(keyVariant(kind, k.keys[size_t(r)]));
+                id->setAsInteger(r);
+                name->setAsString(QStringLiteral("学生%1").arg(r));
+                table.post();
+            }
+            const auto start = Clock::now();
+            qint64 idSum = 0, found = 0;
+            for (size_t i = 0; i < wantedKeys.size(); ++i) {
+                if (table.locate(QStringLiteral("KEY"), wantedKeys[i])) {
+                    ++found;
+                    idSum += id->asInteger();
+                }
+                if (i == 0)
+                    result.oursFirst.push_back(msSince(start));
+            }
+            elapsed = msSince(start);
+            require(found == kLookups && idSum == expectedIdSum, "every key located on its own row in the memory table");
+        }
+        releaseFreeHeap();
+        return elapsed;
+    };
+    auto sqlite = [&](int) {
+        double elapsed;
+        {
+            SqliteKeyed db(kind == KeyKind::WholeFloat);
+            db.load(k.keys);
+            const auto start = Clock::now();
+            qint64 found = 0;
+            const qint64 idSum = db.lookup(k.keys, k.wanted, found);
+            elapsed = msSince(start);
+            require(found == kLookups && idSum == expectedIdSum, "every key found by SQLite");
+        }
+        releaseFreeHeap();
+        return elapsed;
+    };
+    result.times = alternate(kSmallRounds, ours, sqlite);
+    return result;
+}
+
 // --- sort_100k --------------------------------------------------------------------------------------
 
 Timings measureSort(const StudentRows &rows)
@@ -331,7 +431,7 @@ int main()
         if (memoryMeasurable()) {
             MemoryResult memory;
             if (measureMemory(*big, memory))
-                memoryRatio = ratio("memory_1m", double(memory.ours.residentGrowth) / double(memory.sqlite.dataBytes), "1.5");
+                memoryRatio = ratio("memory_1m", double(memory.ours.residentGrowth) / double(memory.sqlite.dataBytes), "1.2");
         } else {
             say(QStringLiteral("memory_1m: not measured, resident memory is read on Linux only"));
         }
@@ -349,6 +449,14 @@ int main()
                            "built before timing")
                 .arg(kLookups).arg(kSmallRows).arg(ms(median(locate.oursFirst))));
 
+        const LocateResult floatKeys = measureKeyedLocate(KeyKind::WholeFloat, kSmallRows);
+        reportTimes("locate_float_key_100k", floatKeys.times, kSmallRounds);
+        const LocateResult dateKeys = measureKeyedLocate(KeyKind::Date, kSmallRows);
+        reportTimes("locate_date_key_100k", dateKeys.times, kSmallRounds);
+        say(QStringLiteral("locate_float_key_100k, locate_date_key_100k: %1 locates of random existing whole-number "
+                           "float / date keys in %2 rows; ours includes building the hash index (%3 / %4 of it)")
+                .arg(kLookups).arg(kSmallRows).arg(ms(median(floatKeys.oursFirst)), ms(median(dateKeys.oursFirst))));
+
         const Timings sort = measureSort(small);
         reportTimes("sort_100k", sort, kSmallRounds);
         say(QStringLiteral("sort_100k: ours sortOn(\"kh\"), sqlite SELECT rowid ... ORDER BY kh into a vector "
@@ -357,6 +465,8 @@ int main()
         say(ratio("append_post_1m", median(append.ours) / median(append.sqlite), "1.0"));
         say(ratio("locate_key_100k", median(locate.times.ours) / median(locate.times.sqlite), "1.0"));
         say(ratio("sort_100k", median(sort.ours) / median(sort.sqlite), "1.0"));
+        say(ratio("locate_float_key_100k", median(floatKeys.times.ours) / median(floatKeys.times.sqlite), "0.8"));
+        say(ratio("locate_date_key_100k", median(dateKeys.times.ours) / median(dateKeys.times.sqlite), "0.8"));
         if (!memoryRatio.isEmpty())
             say(memoryRatio);
         return 0;

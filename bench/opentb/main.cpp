@@ -4,7 +4,7 @@
 // the answer, the client decodes it and loads the table, which then tracks edits). The yardstick is
 // "sqlite3 -csv FILE QUERY" with its output thrown away, timed as a whole process run. The two
 // alternate over several rounds and the medians are compared; the last line is
-// "ratio opentb_100k <ours / sqlite3> target 1.6", and the exit code does not depend on it.
+// "ratio opentb_100k <ours / sqlite3> target 1.1", and the exit code does not depend on it.
 
 #include "BenchReport.h"
 #include "BenchService.h"
@@ -340,7 +340,7 @@ int run()
     const qint64 pid = service.processId();
     service.stop();
     say(QStringLiteral("kwservice (pid %1) stopped").arg(pid));
-    say(ratio("opentb_100k", ours / sqlite, "1.6"));
+    say(ratio("opentb_100k", ours / sqlite, "1.1"));
     return 0;
 }
 

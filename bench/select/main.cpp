@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kStudents = 100'000;
 constexpr int kRounds = 7;
-constexpr double kTarget = 1.3;
+constexpr double kTarget = 1.0;
 
 double median(std::vector<double> v)
 {

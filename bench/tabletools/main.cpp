@@ -330,8 +330,8 @@ int main(int argc, char **argv)
         const double stats = measureStats();
         const double merge = measureMerge();
         if (stats >= 0)
-            say(ratioLine("stats_1m", stats, "2.0"));
-        say(ratioLine("merge_100k", merge, "3.0"));
+            say(ratioLine("stats_1m", stats, "1.0"));
+        say(ratioLine("merge_100k", merge, "1.0"));
     } catch (const kw::Error &e) {
         std::fprintf(stderr, "bench_tabletools: %s\n", qPrintable(e.message()));
         return 1;

@@ -37,15 +37,26 @@ IntRange rangeOf(FieldType type)
     }
 }
 
-qint64 packDateTime(const QDateTime &value, FieldType type)
+// The last Julian day whose milliseconds still fit the stored count (about the year 292 million);
+// QDate itself reaches further.
+constexpr qint64 kLastStorableDay = (std::numeric_limits<qint64>::max() - (kMsPerDay - 1)) / kMsPerDay;
+
+// A date and time of day as stored: milliseconds since the start of Julian day 0 (dates at midnight),
+// or since midnight for a time. Nothing when the value is invalid for the field's type or beyond the
+// stored range. Taking the parts, not a QDateTime, keeps a searched date clear of time-zone lookups.
+std::optional<qint64> packDateTime(QDate date, QTime time, FieldType type)
 {
-    const QDate date = value.date();
-    const qint64 ms = value.time().msecsSinceStartOfDay();
-    if (type == FieldType::Time)
-        return ms;
-    if (type == FieldType::Date)
-        return date.toJulianDay() * kMsPerDay;
-    return date.toJulianDay() * kMsPerDay + ms;
+    if (type == FieldType::Time) {
+        if (!time.isValid())
+            return std::nullopt;
+        return qint64(time.msecsSinceStartOfDay());
+    }
+    if (!date.isValid() || (type != FieldType::Date && !time.isValid()))
+        return std::nullopt;
+    const qint64 day = date.toJulianDay();
+    if (day > kLastStorableDay || day < -kLastStorableDay)
+        return std::nullopt;
+    return day * kMsPerDay + (type == FieldType::Date ? 0 : qint64(time.msecsSinceStartOfDay()));
 }
 
 QDateTime unpackDateTime(qint64 packed, FieldType type)
@@ -356,6 +367,14 @@ Cell Field::checkedInteger(qint64 value) const
     return Cell(value);
 }
 
+Cell Field::dateTimeCell(QDate date, QTime time, const QVariant &given) const
+{
+    if (const auto packed = packDateTime(date, time, m_type))
+        return Cell(*packed);
+    const QString shown = given.toString();
+    conversionError(QStringLiteral("a valid date and time"), shown.isEmpty() ? QStringLiteral("(invalid)") : shown);
+}
+
 Cell Field::convertText(const QString &text) const
 {
     switch (storageClassOf(m_type)) {
@@ -401,7 +420,7 @@ Cell Field::convertText(const QString &text) const
         const auto dt = parseDateTime(t);
         if (!dt)
             conversionError(QStringLiteral("a valid date and time"), text);
-        return Cell(packDateTime(*dt, m_type));
+        return dateTimeCell(dt->date(), dt->time(), QVariant(text));
     }
     bool ok = false;
     const qint64 v = t.toLongLong(&ok);
@@ -454,8 +473,17 @@ Cell Field::convertIn(const QVariant &value) const
         break;
     case StorageClass::Integer:
         if (isDateTimeType(m_type)) {
-            if (isDate)
-                return Cell(packDateTime(asDateTime(), m_type));
+            // A QDateTime built on an invalid time of day takes midnight instead: check the time itself.
+            if (id == QMetaType::QTime && !value.toTime().isValid())
+                conversionError(QStringLiteral("a valid date and time"), QStringLiteral("(invalid)"));
+            if (id == QMetaType::QDate)
+                return dateTimeCell(value.toDate(), QTime(0, 0), value);
+            if (id == QMetaType::QTime)
+                return dateTimeCell(kDateZero, value.toTime(), value);
+            if (isDate) {
+                const QDateTime dt = value.toDateTime();
+                return dateTimeCell(dt.date(), dt.time(), value);
+            }
             break;
         }
         if (m_type == FieldType::Boolean) {

@@ -192,6 +192,7 @@ private:
     Cell convertIn(const QVariant &value) const;
     Cell convertText(const QString &text) const;
     Cell checkedInteger(qint64 value) const;
+    Cell dateTimeCell(QDate date, QTime time, const QVariant &given) const;
     [[noreturn]] void conversionError(const QString &what, const QString &value) const;
 
     DataSet *m_dataSet;

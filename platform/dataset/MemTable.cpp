@@ -1,5 +1,6 @@
 #include "MemTable.h"
 
+#include "ExactMoments.h"
 #include "RowStore.h"
 
 #include <cmath>
@@ -183,13 +184,9 @@ QVariantList MemTable::aggregate(const QString &spec) const
 {
     checkActive();
     QVariantList results;
-    // SUM, AVG and STDDEV of one column come from the same pass: "F:STDDEV;F:AVG" reads the rows once.
-    struct Moments
-    {
-        int column = -1;
-        qlonglong n = 0;
-        double mean = 0.0, m2 = 0.0, sum = 0.0;
-    } moments;
+    // SUM, AVG and STDDEV of one column share one computation: "F:STDDEV;F:AVG" reads the rows once.
+    int momentsColumn = -1;
+    ColumnMoments moments;
     for (const QString &entryText : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QString entry = entryText.trimmed();
         const int colon = entry.lastIndexOf(QLatin1Char(':'));
@@ -230,43 +227,29 @@ QVariantList MemTable::aggregate(const QString &spec) const
             results.push_back(n);
         } else if (function == QLatin1String("SUM") || function == QLatin1String("AVG")
                    || function == QLatin1String("STDDEV")) {
-            if (moments.column != column) {
-                // Welford's running mean and squared deviations: stable for large columns.
-                moments = Moments{column};
+            if (momentsColumn != column) {
+                momentsColumn = column;
                 // Number columns are read straight from the rows; others cell by cell.
                 const StorageClass storage = storageClassOf(type);
                 std::vector<double> numbers;
                 std::vector<quint8> nulls;
-                const bool direct = m_store && (storage == StorageClass::Integer || storage == StorageClass::Float);
-                if (direct)
+                if (m_store && (storage == StorageClass::Integer || storage == StorageClass::Float)) {
                     storedNumbers(*m_store, type, column, nullptr, numbers, &nulls);
-                for (qsizetype pos = 0; pos < rows; ++pos) {
-                    double x;
-                    if (direct) {
-                        if (nulls[size_t(pos)])
-                            continue;
-                        x = numbers[size_t(pos)];
-                    } else {
+                } else {
+                    for (qsizetype pos = 0; pos < rows; ++pos) {
                         const Cell c = m_store->cell(pos, column);
-                        if (isNullCell(c))
-                            continue;
-                        x = number(c);
+                        if (!isNullCell(c))
+                            numbers.push_back(number(c));
                     }
-                    ++moments.n;
-                    moments.sum += x;
-                    const double delta = x - moments.mean;
-                    moments.mean += delta / double(moments.n);
-                    moments.m2 += delta * (x - moments.mean);
                 }
+                moments = columnMoments(numbers, nulls);
             }
-            const qlonglong n = moments.n;
-            const double mean = moments.mean, m2 = moments.m2, sum = moments.sum;
             if (function == QLatin1String("SUM"))
-                results.push_back(sum);
+                results.push_back(moments.sum);
             else if (function == QLatin1String("AVG"))
-                results.push_back(n > 0 ? QVariant(mean) : QVariant());
+                results.push_back(moments.count > 0 ? QVariant(moments.mean) : QVariant());
             else
-                results.push_back(n > 1 ? std::sqrt(m2 / double(n - 1)) : 0.0);
+                results.push_back(moments.deviation);
         } else if (function == QLatin1String("MIN") || function == QLatin1String("MAX")) {
             const bool wantMin = function == QLatin1String("MIN");
             Cell best;
@@ -284,6 +267,11 @@ QVariantList MemTable::aggregate(const QString &spec) const
         }
     }
     return results;
+}
+
+KeyIndexStats MemTable::indexStats() const
+{
+    return m_store ? m_store->indexStats() : KeyIndexStats();
 }
 
 qsizetype MemTable::storageBytes() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataSet.h"
+#include "KeyIndex.h"
 
 #include <memory>
 
@@ -42,6 +43,9 @@ public:
     QVariantList aggregate(const QString &spec) const;
     /// Reads number columns straight from the stored rows.
     std::vector<double> viewFloats(const Field &field) const override;
+    /// What the hash indexes behind locate did since they were built (slots looked at per search
+    /// and per added row), summed over them; zero when no index has been built.
+    KeyIndexStats indexStats() const;
     /// Bytes held by the stored rows (for memory budgets and benchmarks).
     qsizetype storageBytes() const;
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 
 #include <QVarLengthArray>
@@ -25,19 +26,6 @@ struct RowStore::Row
 };
 
 namespace {
-
-constexpr quint64 kHashSeed = 0x9e3779b97f4a7c15ULL;
-
-quint64 mix(quint64 h, quint64 v)
-{
-    h ^= v + kHashSeed + (h << 6) + (h >> 2);
-    return h;
-}
-
-quint64 hashBytes(std::string_view bytes)
-{
-    return quint64(std::hash<std::string_view>{}(bytes));
-}
 
 // Appends the UTF-8 form of \a text; most values are ASCII (codes, numbers), which skip the encoder.
 void appendUtf8(std::string &out, const QString &text)
@@ -74,7 +62,97 @@ QString foldedText(std::string_view bytes)
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toCaseFolded();
 }
 
+// Rows smaller than this give each text or bytes column a 2-byte end offset, larger ones 4 bytes; the
+// row's size tells which, since a row with 4-byte offsets is never smaller.
+constexpr size_t kShortRowLimit = 65536;
+
+int endWidth(size_t rowSize)
+{
+    return rowSize < kShortRowLimit ? 2 : 4;
+}
+
+void writeEnds(unsigned char *at, const quint32 *ends, int count, int width)
+{
+    for (int i = 0; i < count; ++i) {
+        if (width == 2) {
+            const quint16 e = quint16(ends[i]);
+            std::memcpy(at + 2 * i, &e, 2);
+        } else {
+            std::memcpy(at + 4 * i, &ends[i], 4);
+        }
+    }
+}
+
 } // namespace
+
+namespace {
+
+bool holdsAtMost32Bits(FieldType type)
+{
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc:
+    case FieldType::ShortInt:
+    case FieldType::Byte:
+    case FieldType::Boolean:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+qint64 RowStore::integerAt(const unsigned char *data, const Column &col)
+{
+    if (col.width == 4) {
+        qint32 v;
+        std::memcpy(&v, data + col.offset, 4);
+        return v;
+    }
+    qint64 v;
+    std::memcpy(&v, data + col.offset, 8);
+    return v;
+}
+
+void RowStore::putInteger(unsigned char *data, const Column &col, qint64 value)
+{
+    if (col.width == 4) {
+        const qint32 v = qint32(value); // checkNarrowIntegers() has seen it fits
+        std::memcpy(data + col.offset, &v, 4);
+    } else {
+        std::memcpy(data + col.offset, &value, 8);
+    }
+}
+
+// The field's own range check keeps these values within 32 bits; a value from anywhere else that
+// does not fit is refused before anything is stored rather than cut.
+void RowStore::checkNarrowIntegers(const std::vector<Cell> &values, const std::vector<int> *columns) const
+{
+    auto check = [&](size_t c) {
+        const Column &col = m_columns[c];
+        const auto *i = std::get_if<qint64>(&values[c]);
+        if (col.width == 4 && i && (*i < std::numeric_limits<qint32>::min() || *i > std::numeric_limits<qint32>::max()))
+            throw DataError(DataError::Kind::Conversion,
+                            QStringLiteral("%1 is out of range for field '%2'").arg(*i).arg(col.name));
+    };
+    if (columns) {
+        for (int c : *columns)
+            check(size_t(c));
+    } else {
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            check(c);
+    }
+}
+
+size_t RowStore::rowSize(size_t varData) const
+{
+    const size_t fixed = size_t(m_nullBytes) + size_t(m_fixedBytes);
+    const size_t shortRow = fixed + 2 * size_t(m_varCount) + varData;
+    return shortRow < kShortRowLimit ? shortRow : fixed + 4 * size_t(m_varCount) + varData;
+}
 
 RowStore::RowStore(const FieldDefs &defs) : m_defsVersion(defs.version())
 {
@@ -82,28 +160,124 @@ RowStore::RowStore(const FieldDefs &defs) : m_defsVersion(defs.version())
     m_nullBytes = (n + 7) / 8;
     for (const FieldDef &def : defs) {
         const StorageClass s = storageClassOf(def.type);
-        if (s == StorageClass::Integer || s == StorageClass::Float)
-            m_columns.push_back({s, m_nullBytes + 8 * m_fixedCount++});
-        else
-            m_columns.push_back({s, m_varCount++});
+        if (s == StorageClass::Integer || s == StorageClass::Float) {
+            const int width = s == StorageClass::Integer && holdsAtMost32Bits(def.type) ? 4 : 8;
+            m_columns.push_back({s, m_nullBytes + m_fixedBytes, width, def.name});
+            m_fixedBytes += width;
+        } else {
+            m_columns.push_back({s, m_varCount++, 0, def.name});
+        }
     }
 }
 
 RowStore::~RowStore()
 {
-    for (Row *r : m_rows)
-        freeRow(r);
+    releaseRows();
+}
+
+// --- row memory ---------------------------------------------------------------------------------
+//
+// Rows of up to kLargestPooledRow bytes are cut one after another from blocks of kRowBlockBytes, so a
+// row costs its own bytes rounded up to 8 (a heap block of its own added 8 to 24 bytes to a typical
+// 250-byte row of a million). A freed row leaves a hole that is counted; once holes make up half of
+// the blocks, the rows move into fresh blocks. Larger rows (long memos) get heap blocks of their own,
+// which a row's size tells apart.
+
+namespace {
+
+constexpr size_t kRowBlockBytes = size_t(256) << 10;
+constexpr size_t kLargestPooledRow = 4096;
+
+size_t rowAllocation(size_t size)
+{
+    return (sizeof(quint32) * 2 + std::max<size_t>(size, 1) + 7) & ~size_t(7);
+}
+
+} // namespace
+
+RowStore::Row *RowStore::allocRow(size_t size)
+{
+    static_assert(sizeof(Row) == sizeof(quint32) * 2);
+    const size_t bytes = rowAllocation(size);
+    void *mem = nullptr;
+    if (bytes > kLargestPooledRow) {
+        mem = std::malloc(bytes);
+    } else {
+        if (bytes > m_blockLeft) {
+            void *block = std::malloc(kRowBlockBytes);
+            if (!block)
+                throw std::bad_alloc();
+            m_blocks.push_back(block);
+            m_blockBytes += qsizetype(kRowBlockBytes);
+            m_holeBytes += qsizetype(m_blockLeft); // the old block's unused end
+            m_blockFree = static_cast<unsigned char *>(block);
+            m_blockLeft = kRowBlockBytes;
+        }
+        mem = m_blockFree;
+        m_blockFree += bytes;
+        m_blockLeft -= bytes;
+    }
+    if (!mem)
+        throw std::bad_alloc();
+    Row *row = static_cast<Row *>(mem);
+    row->size = quint32(size);
+    return row;
 }
 
 void RowStore::freeRow(Row *row)
 {
-    std::free(row);
+    const size_t bytes = rowAllocation(row->size);
+    if (bytes > kLargestPooledRow)
+        std::free(row);
+    else
+        m_holeBytes += qsizetype(bytes);
+}
+
+void RowStore::releaseRows()
+{
+    for (Row *r : m_rows) {
+        if (rowAllocation(r->size) > kLargestPooledRow)
+            std::free(r);
+    }
+    for (void *b : m_blocks)
+        std::free(b);
+    m_blocks.clear();
+    m_blockFree = nullptr;
+    m_blockLeft = 0;
+    m_blockBytes = 0;
+    m_holeBytes = 0;
+}
+
+// Called when no row pointer is held across it: moving rows drops the hash indexes (rebuilt on the
+// next search that needs one).
+void RowStore::compactIfWasteful()
+{
+    if (m_holeBytes * 2 <= m_blockBytes || m_holeBytes < qsizetype(kRowBlockBytes))
+        return;
+    std::vector<void *> oldBlocks = std::move(m_blocks);
+    m_blocks.clear();
+    m_blockFree = nullptr;
+    m_blockLeft = 0;
+    m_blockBytes = 0;
+    m_holeBytes = 0;
+    for (Row *&r : m_rows) {
+        const size_t bytes = rowAllocation(r->size);
+        if (bytes > kLargestPooledRow)
+            continue;
+        Row *moved = allocRow(r->size);
+        std::memcpy(static_cast<void *>(moved), r, bytes);
+        r = moved;
+    }
+    for (void *b : oldBlocks)
+        std::free(b);
+    m_indexes.clear();
 }
 
 RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector<quint8> *utf8Set,
                               const std::vector<std::string> *utf8)
 {
     Q_ASSERT(values.size() == m_columns.size());
+    checkNarrowIntegers(values, nullptr);
     m_scratch.clear();
     quint32 ends[64];
     std::vector<quint32> bigEnds;
@@ -126,16 +300,13 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector
             end[col.offset] = quint32(m_scratch.size());
         }
     }
-    const size_t varBase = size_t(m_nullBytes) + 8 * size_t(m_fixedCount) + 4 * size_t(m_varCount);
-    const size_t size = varBase + m_scratch.size();
-    void *mem = std::malloc(Row::headerSize() + std::max<size_t>(size, 1));
-    if (!mem)
-        throw std::bad_alloc();
-    Row *row = static_cast<Row *>(mem);
+    const size_t size = rowSize(m_scratch.size());
+    const int width = endWidth(size);
+    const size_t varBase = size_t(m_nullBytes) + size_t(m_fixedBytes) + size_t(width) * size_t(m_varCount);
+    Row *row = allocRow(size);
     row->pos = 0;
-    row->size = quint32(size);
     unsigned char *d = row->data();
-    std::memset(d, 0, size_t(m_nullBytes) + 8 * size_t(m_fixedCount));
+    std::memset(d, 0, size_t(m_nullBytes) + size_t(m_fixedBytes));
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const Column &col = m_columns[c];
         const Cell &v = values[c];
@@ -145,8 +316,7 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector
         }
         if (col.storage == StorageClass::Integer) {
             Q_ASSERT(std::holds_alternative<qint64>(v));
-            const qint64 i = std::get<qint64>(v);
-            std::memcpy(d + col.offset, &i, 8);
+            putInteger(d, col, std::get<qint64>(v));
         } else if (col.storage == StorageClass::Float) {
             Q_ASSERT(std::holds_alternative<double>(v));
             double f = std::get<double>(v);
@@ -155,7 +325,7 @@ RowStore::Row *RowStore::pack(const std::vector<Cell> &values, const std::vector
             std::memcpy(d + col.offset, &f, 8);
         }
     }
-    std::memcpy(d + m_nullBytes + 8 * m_fixedCount, end, 4 * size_t(m_varCount));
+    writeEnds(d + m_nullBytes + m_fixedBytes, end, m_varCount, width);
     if (!m_scratch.empty())
         std::memcpy(d + varBase, m_scratch.data(), m_scratch.size());
     m_rowBytes += qsizetype(Row::headerSize() + size);
@@ -170,13 +340,22 @@ bool RowStore::isNull(const Row *row, int column) const
 std::string_view RowStore::varBytes(const Row *row, int column) const
 {
     const int v = m_columns[size_t(column)].offset;
-    const unsigned char *ends = row->data() + m_nullBytes + 8 * m_fixedCount;
+    const unsigned char *ends = row->data() + m_nullBytes + m_fixedBytes;
     quint32 e = 0;
     quint32 b = 0;
-    std::memcpy(&e, ends + 4 * v, 4);
-    if (v > 0)
-        std::memcpy(&b, ends + 4 * (v - 1), 4);
-    const unsigned char *base = ends + 4 * m_varCount;
+    if (endWidth(row->size) == 2) {
+        quint16 e2 = 0, b2 = 0;
+        std::memcpy(&e2, ends + 2 * v, 2);
+        if (v > 0)
+            std::memcpy(&b2, ends + 2 * (v - 1), 2);
+        e = e2;
+        b = b2;
+    } else {
+        std::memcpy(&e, ends + 4 * v, 4);
+        if (v > 0)
+            std::memcpy(&b, ends + 4 * (v - 1), 4);
+    }
+    const unsigned char *base = ends + endWidth(row->size) * m_varCount;
     return std::string_view(reinterpret_cast<const char *>(base) + b, e - b);
 }
 
@@ -186,11 +365,8 @@ Cell RowStore::cellOf(const Row *row, int column) const
         return Cell();
     const Column &col = m_columns[size_t(column)];
     switch (col.storage) {
-    case StorageClass::Integer: {
-        qint64 i;
-        std::memcpy(&i, row->data() + col.offset, 8);
-        return Cell(i);
-    }
+    case StorageClass::Integer:
+        return Cell(integerAt(row->data(), col));
     case StorageClass::Float: {
         double f;
         std::memcpy(&f, row->data() + col.offset, 8);
@@ -229,9 +405,7 @@ void RowStore::numbers(int column, const std::vector<qsizetype> *positions, std:
             continue;
         }
         if (integer) {
-            qint64 v;
-            std::memcpy(&v, row->data() + col.offset, 8);
-            out[i] = double(v);
+            out[i] = double(integerAt(row->data(), col));
         } else {
             std::memcpy(&out[i], row->data() + col.offset, 8);
         }
@@ -257,9 +431,8 @@ int RowStore::compareRows(const Row *a, const Row *b) const
         } else {
             const Column &col = m_columns[size_t(c)];
             if (col.storage == StorageClass::Integer) {
-                qint64 x, y;
-                std::memcpy(&x, a->data() + col.offset, 8);
-                std::memcpy(&y, b->data() + col.offset, 8);
+                const qint64 x = integerAt(a->data(), col);
+                const qint64 y = integerAt(b->data(), col);
                 r = x < y ? -1 : (x > y ? 1 : 0);
             } else if (col.storage == StorageClass::Float) {
                 double x, y;
@@ -324,9 +497,7 @@ void RowStore::sortRows()
         SortKey k{0, 0, quint32(i), !isNull(r, c), r};
         if (k.notNull) {
             if (col.storage == StorageClass::Integer) {
-                qint64 v;
-                std::memcpy(&v, r->data() + col.offset, 8);
-                k.hi = quint64(v) ^ (quint64(1) << 63);
+                k.hi = quint64(integerAt(r->data(), col)) ^ (quint64(1) << 63);
             } else if (col.storage == StorageClass::Float) {
                 quint64 bits;
                 std::memcpy(&bits, r->data() + col.offset, 8);
@@ -422,7 +593,9 @@ qsizetype RowStore::update(qsizetype pos, const std::vector<Cell> &values)
     m_rows[size_t(pos)] = row;
     freeRow(old);
     indexInsert(row);
-    return placeAfterChange(pos, row);
+    const qsizetype at = placeAfterChange(pos, row);
+    compactIfWasteful();
+    return at;
 }
 
 // Moves a changed row to its place in the kept order; returns where it is.
@@ -448,14 +621,13 @@ void RowStore::writeFixed(Row *row, int column, const Cell &value) const
     const unsigned char bit = (unsigned char)(1u << (column % 8));
     if (isNullCell(value)) {
         d[column / 8] |= bit;
-        std::memset(d + col.offset, 0, 8); // as pack() leaves a null number
+        std::memset(d + col.offset, 0, size_t(col.width)); // as pack() leaves a null number
         return;
     }
     d[column / 8] &= (unsigned char)~bit;
     if (col.storage == StorageClass::Integer) {
         Q_ASSERT(std::holds_alternative<qint64>(value));
-        const qint64 i = std::get<qint64>(value);
-        std::memcpy(d + col.offset, &i, 8);
+        putInteger(d, col, std::get<qint64>(value));
     } else {
         Q_ASSERT(std::holds_alternative<double>(value));
         double f = std::get<double>(value);
@@ -468,6 +640,7 @@ void RowStore::writeFixed(Row *row, int column, const Cell &value) const
 qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns, const std::vector<Cell> &values)
 {
     Q_ASSERT(values.size() == m_columns.size());
+    checkNarrowIntegers(values, &columns);
     Row *row = m_rows[size_t(pos)];
     bool anyVar = false;
     for (int c : columns) {
@@ -486,14 +659,14 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
     if (!anyVar) {
         for (const auto &idx : m_indexes) {
             if (coversChange(*idx)) {
-                idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+                idx->keys.erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
                 touched.push_back(idx.get());
             }
         }
         for (int c : columns)
             writeFixed(row, c, values[size_t(c)]);
         for (Index *idx : touched)
-            idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
+            indexAdd(*idx, row);
         return placeAfterChange(pos, row);
     }
 
@@ -519,27 +692,27 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
         }
         ends[col.offset] = quint32(m_scratch.size());
     }
-    const size_t fixedBytes = size_t(m_nullBytes) + 8 * size_t(m_fixedCount);
-    const size_t varBase = fixedBytes + 4 * size_t(m_varCount);
-    const size_t size = varBase + m_scratch.size();
+    const size_t fixedBytes = size_t(m_nullBytes) + size_t(m_fixedBytes);
+    const size_t size = rowSize(m_scratch.size());
+    const int width = endWidth(size);
+    const size_t varBase = fixedBytes + size_t(width) * size_t(m_varCount);
     const bool inPlace = size == row->size;
     for (const auto &idx : m_indexes) {
         if (!inPlace || coversChange(*idx)) {
-            idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+            idx->keys.erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
             touched.push_back(idx.get());
         }
     }
     Row *target = row;
     if (!inPlace) {
-        void *mem = std::malloc(Row::headerSize() + std::max<size_t>(size, 1));
-        if (!mem) {
+        try {
+            target = allocRow(size);
+        } catch (const std::bad_alloc &) {
             for (Index *idx : touched)
-                idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
-            throw std::bad_alloc();
+                indexAdd(*idx, row);
+            throw;
         }
-        target = static_cast<Row *>(mem);
         target->pos = row->pos;
-        target->size = quint32(size);
         std::memcpy(target->data(), row->data(), fixedBytes);
     }
     for (int c : columns) {
@@ -554,7 +727,7 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
                 target->data()[c / 8] &= (unsigned char)~bit;
         }
     }
-    std::memcpy(target->data() + fixedBytes, ends.data(), 4 * size_t(m_varCount));
+    writeEnds(target->data() + fixedBytes, ends.data(), m_varCount, width);
     if (!m_scratch.empty())
         std::memcpy(target->data() + varBase, m_scratch.data(), m_scratch.size());
     if (!inPlace) {
@@ -563,8 +736,10 @@ qsizetype RowStore::updateColumns(qsizetype pos, const std::vector<int> &columns
         freeRow(row);
     }
     for (Index *idx : touched)
-        idx->insert(rowHash(target, idx->columns, idx->caseInsensitive), target);
-    return placeAfterChange(pos, target);
+        indexAdd(*idx, target);
+    const qsizetype at = placeAfterChange(pos, target);
+    compactIfWasteful();
+    return at;
 }
 
 void RowStore::remove(qsizetype pos)
@@ -575,12 +750,12 @@ void RowStore::remove(qsizetype pos)
     m_rows.erase(m_rows.begin() + pos);
     freeRow(row);
     invalidatePositions(pos);
+    compactIfWasteful();
 }
 
 void RowStore::clear()
 {
-    for (Row *r : m_rows)
-        freeRow(r);
+    releaseRows();
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_indexes.clear();
@@ -592,119 +767,85 @@ void RowStore::clear()
 
 quint64 RowStore::rowHash(const Row *row, const std::vector<int> &columns, bool caseInsensitive) const
 {
-    quint64 h = 0;
+    KeyHash h;
     for (int c : columns) {
-        if (isNull(row, c)) {
-            h = mix(h, 0);
-            continue;
-        }
         const Column &col = m_columns[size_t(c)];
-        if (col.storage == StorageClass::Integer || col.storage == StorageClass::Float) {
-            quint64 bits;
-            std::memcpy(&bits, row->data() + col.offset, 8);
-            h = mix(h, bits + 1);
+        if (isNull(row, c)) {
+            h.addNull();
+        } else if (col.storage == StorageClass::Integer) {
+            h.addInteger(integerAt(row->data(), col));
+        } else if (col.storage == StorageClass::Float) {
+            double v;
+            std::memcpy(&v, row->data() + col.offset, 8);
+            h.addFloat(v);
         } else if (caseInsensitive && col.storage == StorageClass::Text) {
             const QString folded = foldedText(varBytes(row, c));
-            h = mix(h, hashBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()),
-                                                  size_t(folded.size()) * 2)));
+            h.addBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()), size_t(folded.size()) * 2));
         } else {
-            h = mix(h, hashBytes(varBytes(row, c)));
+            h.addBytes(varBytes(row, c));
         }
     }
-    return h;
+    return h.value();
 }
 
 quint64 RowStore::keyHash(const std::vector<Cell> &keys, const std::vector<int> &columns, bool caseInsensitive) const
 {
-    quint64 h = 0;
+    KeyHash h;
+    std::string utf8;
     for (size_t i = 0; i < columns.size(); ++i) {
         const Cell &k = keys[i];
         if (isNullCell(k)) {
-            h = mix(h, 0);
+            h.addNull();
         } else if (const auto *n = std::get_if<qint64>(&k)) {
-            h = mix(h, quint64(*n) + 1);
+            h.addInteger(*n);
         } else if (const auto *f = std::get_if<double>(&k)) {
-            double v = *f == 0.0 ? 0.0 : *f;
-            quint64 bits;
-            std::memcpy(&bits, &v, 8);
-            h = mix(h, bits + 1);
+            h.addFloat(*f);
         } else if (const auto *s = std::get_if<QString>(&k)) {
             if (caseInsensitive) {
                 const QString folded = s->toCaseFolded();
-                h = mix(h, hashBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()),
-                                                      size_t(folded.size()) * 2)));
+                h.addBytes(std::string_view(reinterpret_cast<const char *>(folded.utf16()), size_t(folded.size()) * 2));
             } else {
-                std::string utf8;
+                utf8.clear();
                 appendUtf8(utf8, *s);
-                h = mix(h, hashBytes(utf8));
+                h.addBytes(utf8);
             }
         } else if (const auto *b = std::get_if<QByteArray>(&k)) {
-            h = mix(h, hashBytes(std::string_view(b->constData(), size_t(b->size()))));
+            h.addBytes(std::string_view(b->constData(), size_t(b->size())));
         }
     }
-    return h;
+    return h.value();
 }
 
-void RowStore::Index::rehash(size_t capacity)
+// Whether two stored rows hold the same key: the same nulls, the same stored bits of numbers (one
+// zero is stored, and a NaN key groups with its own kind though it matches no search), the same
+// bytes of texts, or the same folded texts for a case-insensitive index.
+bool RowStore::sameKey(const Row *a, const Row *b, const std::vector<int> &columns, bool caseInsensitive) const
 {
-    std::vector<Slot> old = std::move(slots);
-    slots.assign(capacity, Slot{});
-    filled = live = 0;
-    for (const Slot &s : old) {
-        if (s.row && s.row != tombstone())
-            insert(s.hash, s.row);
-    }
-}
-
-void RowStore::Index::insert(quint64 hash, Row *row)
-{
-    if ((filled + 1) * 2 > slots.size())
-        rehash(std::max<size_t>(16, std::bit_ceil((live + 1) * 4)));
-    const size_t mask = slots.size() - 1;
-    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
-        Slot &slot = slots[i];
-        if (!slot.row || slot.row == tombstone()) {
-            if (!slot.row)
-                ++filled;
-            slot = Slot{hash, row};
-            ++live;
-            return;
+    for (int c : columns) {
+        const bool na = isNull(a, c);
+        if (na != isNull(b, c))
+            return false;
+        if (na)
+            continue;
+        const Column &col = m_columns[size_t(c)];
+        if (col.storage == StorageClass::Integer || col.storage == StorageClass::Float) {
+            if (std::memcmp(a->data() + col.offset, b->data() + col.offset, size_t(col.width)) != 0)
+                return false;
+        } else if (caseInsensitive && col.storage == StorageClass::Text) {
+            if (foldedText(varBytes(a, c)) != foldedText(varBytes(b, c)))
+                return false;
+        } else if (varBytes(a, c) != varBytes(b, c)) {
+            return false;
         }
     }
+    return true;
 }
 
-bool RowStore::Index::erase(quint64 hash, Row *row)
+void RowStore::indexAdd(Index &idx, Row *row) const
 {
-    if (slots.empty())
-        return false;
-    const size_t mask = slots.size() - 1;
-    for (size_t i = size_t(hash) & mask; slots[i].row; i = (i + 1) & mask) {
-        if (slots[i].row == row && slots[i].hash == hash) {
-            slots[i].row = tombstone();
-            --live;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool RowStore::Index::contains(quint64 hash, const Row *row) const
-{
-    bool found = false;
-    forEach(hash, [&](const Row *r) { found = found || r == row; });
-    return found;
-}
-
-template <typename F>
-void RowStore::Index::forEach(quint64 hash, F &&visit) const
-{
-    if (slots.empty())
-        return;
-    const size_t mask = slots.size() - 1;
-    for (size_t i = size_t(hash) & mask; slots[i].row; i = (i + 1) & mask) {
-        if (slots[i].hash == hash && slots[i].row != tombstone())
-            visit(slots[i].row);
-    }
+    idx.keys.insert(rowHash(row, idx.columns, idx.caseInsensitive), row, [&](const void *a, const void *b) {
+        return sameKey(static_cast<const Row *>(a), static_cast<const Row *>(b), idx.columns, idx.caseInsensitive);
+    });
 }
 
 RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseInsensitive) const
@@ -713,12 +854,9 @@ RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseIn
         if (idx->columns == columns && idx->caseInsensitive == caseInsensitive)
             return idx.get();
     }
-    auto idx = std::make_unique<Index>();
-    idx->columns = columns;
-    idx->caseInsensitive = caseInsensitive;
-    idx->rehash(std::max<size_t>(16, std::bit_ceil(m_rows.size() * 2 + 1)));
+    auto idx = std::make_unique<Index>(columns, caseInsensitive, m_rows.size());
     for (Row *r : m_rows)
-        idx->insert(rowHash(r, columns, caseInsensitive), r);
+        indexAdd(*idx, r);
     m_indexes.push_back(std::move(idx));
     return m_indexes.back().get();
 }
@@ -726,13 +864,21 @@ RowStore::Index *RowStore::indexFor(const std::vector<int> &columns, bool caseIn
 void RowStore::indexInsert(Row *row)
 {
     for (const auto &idx : m_indexes)
-        idx->insert(rowHash(row, idx->columns, idx->caseInsensitive), row);
+        indexAdd(*idx, row);
 }
 
 void RowStore::indexRemove(Row *row)
 {
     for (const auto &idx : m_indexes)
-        idx->erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+        idx->keys.erase(rowHash(row, idx->columns, idx->caseInsensitive), row);
+}
+
+KeyIndexStats RowStore::indexStats() const
+{
+    KeyIndexStats total;
+    for (const auto &idx : m_indexes)
+        total += idx->keys.stats();
+    return total;
 }
 
 std::vector<RowStore::EncodedKey> RowStore::encodeKeys(const std::vector<Cell> &keys,
@@ -770,9 +916,7 @@ bool RowStore::rowMatchesEncoded(const Row *row, const std::vector<int> &columns
             continue;
         const Column &col = m_columns[size_t(c)];
         if (col.storage == StorageClass::Integer) {
-            qint64 v;
-            std::memcpy(&v, row->data() + col.offset, 8);
-            if (v != k.integer)
+            if (integerAt(row->data(), col) != k.integer)
                 return false;
         } else if (col.storage == StorageClass::Float) {
             double v;
@@ -826,17 +970,29 @@ qsizetype RowStore::find(const std::vector<int> &columns, const std::vector<Cell
     const Index *idx = indexFor(columns, ci);
     ensurePositions();
     qsizetype best = -1;
-    idx->forEach(keyHash(keys, columns, ci), [&](const Row *row) {
-        const qsizetype pos = qsizetype(row->pos);
-        if ((best < 0 || pos < best) && matches(row) && (!accept || accept(pos)))
-            best = pos;
+    idx->keys.forEachKey(keyHash(keys, columns, ci), [&](void *const *rows, size_t n) {
+        // The rows of one group hold the same stored key: when the first does not match exactly,
+        // none does. Case-insensitive matching is checked row by row.
+        if (exact && !matches(static_cast<const Row *>(rows[0])))
+            return;
+        for (size_t i = 0; i < n; ++i) {
+            const Row *row = static_cast<const Row *>(rows[i]);
+            const qsizetype pos = qsizetype(row->pos);
+            if ((best < 0 || pos < best) && (exact || matches(row)) && (!accept || accept(pos)))
+                best = pos;
+        }
     });
     return best;
 }
 
 qsizetype RowStore::bytes() const
 {
-    return m_rowBytes + qsizetype(m_rows.capacity() * sizeof(Row *));
+    qsizetype large = 0;
+    for (const Row *r : m_rows) {
+        const size_t bytes = rowAllocation(r->size);
+        large += bytes > kLargestPooledRow ? qsizetype(bytes) : 0;
+    }
+    return m_blockBytes + large + qsizetype(m_rows.capacity() * sizeof(Row *));
 }
 
 QString RowStore::checkSanity() const
@@ -848,12 +1004,13 @@ QString RowStore::checkSanity() const
     if (m_positionsValid > count())
         return QStringLiteral("positions claimed valid beyond the last row");
     for (const auto &idx : m_indexes) {
-        if (idx->live != m_rows.size())
-            return QStringLiteral("index holds %1 entries for %2 rows").arg(idx->live).arg(m_rows.size());
-        if (idx->filled * 2 > idx->slots.size())
-            return QStringLiteral("index is over half full");
+        if (idx->keys.rows() != m_rows.size())
+            return QStringLiteral("index holds %1 entries for %2 rows").arg(idx->keys.rows()).arg(m_rows.size());
+        const QString keys = idx->keys.checkSanity();
+        if (!keys.isEmpty())
+            return keys;
         for (const Row *r : m_rows) {
-            if (!idx->contains(rowHash(r, idx->columns, idx->caseInsensitive), r))
+            if (!idx->keys.contains(rowHash(r, idx->columns, idx->caseInsensitive), r))
                 return QStringLiteral("a row is missing from its index");
         }
     }

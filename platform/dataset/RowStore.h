@@ -3,6 +3,7 @@
 #include "Cell.h"
 #include "DataSet.h"
 #include "FieldDefs.h"
+#include "KeyIndex.h"
 #include "MemTable.h"
 
 #include <QString>
@@ -22,9 +23,14 @@ namespace kw::data {
 /// | offset                       | size        | content                                        |
 /// |------------------------------|-------------|------------------------------------------------|
 /// | 0                            | ceil(n/8)   | null bits, bit c set = column c is null        |
-/// | nullBytes                    | 8 × fixed   | integer (int64) or float (double) columns      |
-/// | nullBytes + 8 × fixed        | 4 × var     | end offset of each text/bytes column's data    |
-/// | … + 4 × var                  | rest        | text (UTF-8) and bytes, one after another      |
+/// | nullBytes                    | fixedBytes  | integer and float columns (see below)          |
+/// | nullBytes + fixedBytes       | w × var     | end offset of each text/bytes column's data    |
+/// | … + w × var                  | rest        | text (UTF-8) and bytes, one after another      |
+///
+/// A float column takes 8 bytes (double); an integer column 4 bytes (int32) when its type holds 32
+/// bits at most (smallint, integer, word, autoinc, shortint, byte, boolean), else 8 (int64: dates,
+/// currency, largeint, longword). w is 2 in a row under 64 KiB and 4 in a larger one (a row's size says which): nearly every row
+/// keeps 2 bytes per text column.
 class RowStore
 {
 public:
@@ -75,7 +81,9 @@ public:
     /// First row (lowest position) whose \a columns equal \a keys and that \a accept allows, or -1.
     qsizetype find(const std::vector<int> &columns, const std::vector<Cell> &keys, LocateOptions options,
                    const std::function<bool(qsizetype)> &accept) const;
-    /// Bytes held by rows and the row list.
+    /// What the hash indexes did since they were built, summed over them.
+    KeyIndexStats indexStats() const;
+    /// Bytes held by rows (the blocks they are cut from, and rows too large for one) and the row list.
     qsizetype bytes() const;
     /// Empty text, or the first broken invariant.
     QString checkSanity() const;
@@ -85,30 +93,20 @@ private:
     struct Column
     {
         StorageClass storage;
-        int offset; // fixed columns: byte offset; var columns: index among var columns
+        int offset;    // fixed columns: byte offset; var columns: index among var columns
+        int width = 8; // fixed columns: 4 for integer types that hold 32 bits, else 8
+        QString name;
     };
-    // A hash index over some columns: open addressing with linear probing, one flat array of
-    // (hash, row) slots, so a lookup touches one or two cache lines instead of a chain of nodes.
+    static qint64 integerAt(const unsigned char *data, const Column &col);
+    static void putInteger(unsigned char *data, const Column &col, qint64 value);
+    void checkNarrowIntegers(const std::vector<Cell> &values, const std::vector<int> *columns) const;
+    // A hash index over some columns (see KeyIndex), built on the first search that needs it.
     struct Index
     {
-        struct Slot
-        {
-            quint64 hash = 0;
-            Row *row = nullptr; // null: never used; tombstone(): freed
-        };
         std::vector<int> columns;
         bool caseInsensitive = false;
-        std::vector<Slot> slots;
-        size_t live = 0;
-        size_t filled = 0; // live slots and tombstones
-
-        static Row *tombstone() { return reinterpret_cast<Row *>(alignof(std::max_align_t)); }
-        void insert(quint64 hash, Row *row);
-        bool erase(quint64 hash, Row *row);
-        bool contains(quint64 hash, const Row *row) const;
-        void rehash(size_t capacity);
-        template <typename F>
-        void forEach(quint64 hash, F &&visit) const;
+        KeyIndex keys;
+        Index(std::vector<int> c, bool ci, size_t rows) : columns(std::move(c)), caseInsensitive(ci), keys(rows) {}
     };
     // A searched value encoded the way rows store it, so a candidate row is checked without decoding.
     struct EncodedKey
@@ -119,11 +117,15 @@ private:
         std::string bytes;
     };
 
+    size_t rowSize(size_t varData) const;
     Row *pack(const std::vector<Cell> &values, const std::vector<quint8> *utf8Set = nullptr,
               const std::vector<std::string> *utf8 = nullptr);
     void writeFixed(Row *row, int column, const Cell &value) const;
     qsizetype placeAfterChange(qsizetype pos, Row *row);
-    static void freeRow(Row *row);
+    Row *allocRow(size_t size);
+    void freeRow(Row *row);
+    void releaseRows();
+    void compactIfWasteful();
     Cell cellOf(const Row *row, int column) const;
     bool isNull(const Row *row, int column) const;
     std::string_view varBytes(const Row *row, int column) const;
@@ -133,6 +135,8 @@ private:
     void invalidatePositions(qsizetype from);
     quint64 rowHash(const Row *row, const std::vector<int> &columns, bool caseInsensitive) const;
     quint64 keyHash(const std::vector<Cell> &keys, const std::vector<int> &columns, bool caseInsensitive) const;
+    bool sameKey(const Row *a, const Row *b, const std::vector<int> &columns, bool caseInsensitive) const;
+    void indexAdd(Index &idx, Row *row) const;
     std::vector<EncodedKey> encodeKeys(const std::vector<Cell> &keys, const std::vector<int> &columns) const;
     bool rowMatchesEncoded(const Row *row, const std::vector<int> &columns, const std::vector<EncodedKey> &keys) const;
     void sortRows();
@@ -143,7 +147,7 @@ private:
     quint64 m_defsVersion;
     std::vector<Column> m_columns;
     int m_nullBytes = 0;
-    int m_fixedCount = 0;
+    int m_fixedBytes = 0; // the number columns' bytes
     int m_varCount = 0;
     std::vector<Row *> m_rows;
     mutable qsizetype m_positionsValid = 0; // rows below this position know their position
@@ -152,6 +156,13 @@ private:
     mutable std::vector<std::unique_ptr<Index>> m_indexes;
     std::string m_scratch;
     qsizetype m_rowBytes = 0;
+    // Row memory (see allocRow): the blocks rows are cut from, the free end of the newest one, the
+    // blocks' total bytes and the bytes of freed rows still inside them.
+    std::vector<void *> m_blocks;
+    unsigned char *m_blockFree = nullptr;
+    size_t m_blockLeft = 0;
+    qsizetype m_blockBytes = 0;
+    qsizetype m_holeBytes = 0;
 };
 
 } // namespace kw::data

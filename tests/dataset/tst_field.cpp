@@ -38,6 +38,8 @@ private Q_SLOTS:
     void fieldLookupByName();
     void setAsUtf8MatchesSetAsString_data();
     void setAsUtf8MatchesSetAsString();
+    void invalidDatesNameTheField_data();
+    void invalidDatesNameTheField();
 };
 
 void tst_Field::setAsString_data()
@@ -387,6 +389,54 @@ void tst_Field::setAsUtf8MatchesSetAsString()
     QCOMPARE(a.stored, b.stored);
     QCOMPARE(a.storedNull, b.storedNull);
     QCOMPARE(a.bytes, b.bytes);
+}
+
+void tst_Field::invalidDatesNameTheField_data()
+{
+    QTest::addColumn<FieldType>("type");
+    QTest::addColumn<QVariant>("input");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::addRow("invalid date") << FieldType::Date << QVariant(QDate()) << false;
+    QTest::addRow("invalid date-time") << FieldType::DateTime << QVariant(QDateTime()) << false;
+    QTest::addRow("invalid date-time into a date") << FieldType::Date << QVariant(QDateTime()) << false;
+    QTest::addRow("invalid time") << FieldType::Time << QVariant(QTime()) << false;
+    QTest::addRow("invalid date-time into a time") << FieldType::Time << QVariant(QDateTime()) << false;
+    // QDate reaches about ±2 billion years; milliseconds in 64 bits reach ±292 million.
+    QTest::addRow("last date QDate knows") << FieldType::Date << QVariant(QDate::fromJulianDay(784354017364)) << false;
+    QTest::addRow("first date QDate knows") << FieldType::DateTime
+                                            << QVariant(QDateTime(QDate::fromJulianDay(-784350574879), QTime(0, 0))) << false;
+    QTest::addRow("year 200 million") << FieldType::DateTime << QVariant(QDateTime(QDate(200000000, 1, 1), QTime(23, 59, 59, 999)))
+                                      << true;
+    QTest::addRow("year -200 million") << FieldType::Date << QVariant(QDate(-200000000, 1, 1)) << true;
+    QTest::addRow("last millisecond of a day") << FieldType::Time << QVariant(QTime(23, 59, 59, 999)) << true;
+}
+
+void tst_Field::invalidDatesNameTheField()
+{
+    QFETCH(FieldType, type);
+    QFETCH(QVariant, input);
+    QFETCH(bool, accepted);
+    auto t = oneField(type, 0);
+    Field *f = t->fieldByName(QStringLiteral("F"));
+    if (accepted) {
+        f->setValue(input);
+        t->post();
+        const QDateTime in = input.metaType().id() == QMetaType::QDate ? QDateTime(input.toDate(), QTime(0, 0))
+                           : input.metaType().id() == QMetaType::QTime ? QDateTime(QDate(1899, 12, 30), input.toTime())
+                                                                       : input.toDateTime();
+        QCOMPARE(f->asDateTime(), in);
+    } else {
+        try {
+            f->setValue(input);
+            QFAIL("an invalid date was accepted");
+        } catch (const DataError &e) {
+            QCOMPARE(e.kind(), DataError::Kind::Conversion);
+            QVERIFY2(e.message().contains(QLatin1String("field 'F'")), qPrintable(e.message()));
+        }
+        QVERIFY(f->isNull());
+    }
+    KW_CHECK_SANE(*t);
 }
 
 QTEST_GUILESS_MAIN(tst_Field)

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void postedRowKeepsCursorInSortedTable();
     void fieldEditMatchesWholeRowUpdate_data();
     void fieldEditMatchesWholeRowUpdate();
+    void rowsMoveOutOfHolesLeftByEdits();
     void aggregate_data();
     void aggregate();
     void aggregateErrors();
@@ -498,6 +499,14 @@ void tst_MemTable::fieldEditMatchesWholeRowUpdate_data()
     QTest::newRow("bytes to null, memo shrinks") << QString() << QStringList{QStringLiteral("ID;GROUPID")}
                                                  << QVariantList{QStringLiteral("PHOTO"), null,
                                                                  QStringLiteral("NOTE"), QStringLiteral("x")};
+    // A row of 64 KiB or more keeps 4-byte text offsets instead of 2-byte ones.
+    QTest::newRow("memo past 64 KiB") << QString() << QStringList{QStringLiteral("NAME")}
+                                      << QVariantList{QStringLiteral("NOTE"), QString(30000, QChar(u'长')),
+                                                      QStringLiteral("NAME"), grown};
+    QTest::newRow("memo past 64 KiB and back") << QString() << QStringList{QStringLiteral("GROUPID")}
+                                               << QVariantList{QStringLiteral("NOTE"), QString(30000, QChar(u'长')),
+                                                               QStringLiteral("NAME"), grown, QStringLiteral("NOTE"),
+                                                               QString(21800, QChar(u'长'))};
     QTest::newRow("several fields, one twice")
         << QString() << QStringList{QStringLiteral("ID;GROUPID"), QStringLiteral("SCORE")}
         << QVariantList{QStringLiteral("ID"), 7, QStringLiteral("NAME"), grown, QStringLiteral("GROUPID"),
@@ -582,6 +591,56 @@ void tst_MemTable::fieldEditMatchesWholeRowUpdate()
     }
     KW_CHECK_SANE(columns);
     KW_CHECK_SANE(whole);
+}
+
+void tst_MemTable::rowsMoveOutOfHolesLeftByEdits()
+{
+    // Rows are cut from shared blocks; edits that change a row's size and deletes leave holes there.
+    // Once the holes are half of the blocks the rows move to fresh ones: every value, the order, the
+    // cursor's row and the hash indexes must come through, and the memory held stays bounded.
+    auto t = studentTable();
+    constexpr int kRows = 6000;
+    for (int i = 0; i < kRows; ++i)
+        addStudent(*t, i, QStringLiteral("学生%1").arg(i), i * 0.5, QStringLiteral("G%1").arg(i % 10));
+    t->sortOn(QStringLiteral("GROUPID;ID"));
+    QVERIFY(t->locate(QStringLiteral("NAME"), QStringLiteral("学生17")));
+    const qsizetype before = t->storageBytes();
+    Field *id = t->fieldByName(QStringLiteral("ID"));
+    Field *name = t->fieldByName(QStringLiteral("NAME"));
+    auto nameOf = [](int i, int round) { return QStringLiteral("名%1").arg(i) + QString(round % 2 ? 4 : 0, QLatin1Char('x')); };
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kRows; ++i) {
+            if (round > 0 && i % 2)
+                continue;
+            QVERIFY(t->locate(QStringLiteral("ID"), i));
+            if (i % 2) {
+                t->deleteRecord();
+            } else {
+                t->edit();
+                name->setAsString(nameOf(i, round)); // another length: the row moves
+                t->post();
+            }
+            if (i % 1000 == 0)
+                KW_CHECK_SANE(*t);
+        }
+    }
+    KW_CHECK_SANE(*t);
+    QCOMPARE(t->recordCount(), kRows / 2);
+    // Without moving the rows, the holes of eight rounds of edits would hold about 1.5 MB.
+    QVERIFY2(t->storageBytes() <= before + 2 * (256 << 10),
+             qPrintable(QStringLiteral("%1 bytes held, %2 before").arg(t->storageBytes()).arg(before)));
+    for (int i = 0; i < kRows; i += 2) {
+        QVERIFY(t->locate(QStringLiteral("NAME"), nameOf(i, kRounds - 1)));
+        QCOMPARE(id->asInteger(), i);
+        QCOMPARE(t->fieldByName(QStringLiteral("SCORE"))->asFloat(), i * 0.5);
+        QCOMPARE(t->fieldByName(QStringLiteral("GROUPID"))->asString(), QStringLiteral("G%1").arg(i % 10));
+    }
+    QVERIFY(!t->locate(QStringLiteral("ID"), 1));
+    t->first();
+    QCOMPARE(id->asInteger(), 0); // G0 first, IDs ascending within it
+    t->next();
+    QCOMPARE(id->asInteger(), 10);
 }
 
 QTEST_GUILESS_MAIN(tst_MemTable)
