@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QWheelEvent>
 #include <QMenu>
 #include <QRadioButton>
@@ -256,6 +257,7 @@ private Q_SLOTS:
     void gridEditIsSavedWhenTheWindowCloses();
     void refusedGridEditKeepsTheEditor();
     void randomGridEdits();
+    void demoSchoolAsARealOne();
 
 private:
     Txsxxform *login(const QString &account, const QString &password, int radioIndex = 1);
@@ -985,6 +987,36 @@ void tst_Windows::randomGridEdits()
     QCOMPARE(tableTexts(t), model);
     const QString mismatch = compareDelta(t.RtcDataM.ExtractChanges().asDelta(), expected);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch + u'\n' + log.join(u'\n')));
+}
+
+// The demo school reads as a real school's papers would: the teachers' letter prints a questionnaire
+// password (not a sign-in digest), and day-26 rooms are filled seat 1, 2, 3 … as day-25 rooms are.
+void tst_Windows::demoSchoolAsARealOne()
+{
+    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(w);
+    const QString password = w->xxxx.fieldByName(QStringLiteral("PWD"))->asString();
+    QVERIFY2(!QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(password).hasMatch(), qPrintable(password));
+    QCOMPARE(password.size(), 8);
+    for (TRtcMemDataSetII *day : {&w->kbmMemSQL1, &w->xsxx26}) {
+        const bool day26 = day == &w->xsxx26;
+        const QString roomField = day26 ? QStringLiteral("MONITORNAME_art") : QStringLiteral("MONITORNAME");
+        const QString seatField = day26 ? QStringLiteral("orderby_art") : QStringLiteral("EXAMROOMSEATNUM");
+        QMap<QString, QList<int>> seats;
+        for (int r = 0; r < day->recordCount(); ++r) {
+            day->readRow(r, [&] {
+                seats[day->fieldByName(roomField)->asString()] << day->fieldByName(seatField)->asString().toInt();
+            });
+        }
+        QVERIFY(seats.size() > 1);
+        for (auto it = seats.begin(); it != seats.end(); ++it) {
+            QList<int> inRoom = it.value();
+            std::sort(inRoom.begin(), inRoom.end());
+            QVERIFY2(inRoom.size() <= 30, qPrintable(it.key()));
+            for (int i = 0; i < inRoom.size(); ++i)
+                QVERIFY2(inRoom[i] == i + 1, qPrintable(QStringLiteral("%1 seat %2").arg(it.key()).arg(inRoom[i])));
+        }
+    }
 }
 
 QTEST_MAIN(tst_Windows)
