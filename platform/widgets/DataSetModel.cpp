@@ -187,6 +187,20 @@ QString DataSetModel::columnTitle(int column) const
     return f ? f->displayLabel() : shown[column].fieldName;
 }
 
+QString DataSetModel::refusalText(int column, const QString &typed, const kw::Error &error) const
+{
+    // Named as the column's header names it; the commonest refusal, a text too long, in the user's words.
+    const QString title = columnTitle(column);
+    const Field *f = fieldForColumn(column);
+    const qsizetype length = typed.toUcs4().size();
+    if (f && f->size() > 0 && length > f->size() && f->kind() == kw::data::FieldKind::Data
+        && kw::data::storageClassOf(f->dataType()) == kw::data::StorageClass::Text
+        && f->dataType() != kw::data::FieldType::Memo && f->dataType() != kw::data::FieldType::WideMemo
+        && f->dataType() != kw::data::FieldType::FmtMemo)
+        return tr("“%1”最多 %2 个字符，输入的有 %3 个。").arg(title).arg(f->size()).arg(length);
+    return tr("“%1”不接受输入的值：%2").arg(title, error.message());
+}
+
 Qt::ItemFlags DataSetModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
@@ -230,7 +244,7 @@ bool DataSetModel::setData(const QModelIndex &index, const QVariant &value, int 
         if (ds->active() && ds->state() != kw::data::DataSetState::Browse)
             ds->cancel();
         if (m_onError)
-            m_onError(tr("“%1”：%2").arg(columnTitle(index.column()), e.message()));
+            m_onError(refusalText(index.column(), value.toString(), e));
         return false;
     }
 }

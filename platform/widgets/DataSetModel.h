@@ -7,6 +7,10 @@
 
 #include <functional>
 
+namespace kw {
+class Error;
+}
+
 namespace kw::data {
 class Field;
 }
@@ -77,6 +81,7 @@ private:
     QList<Column> shownColumns() const;
     kw::data::DataSet *openTable() const;
     QString columnTitle(int column) const;
+    QString refusalText(int column, const QString &typed, const kw::Error &error) const;
     void resetNow();
     void resetSoon();
 

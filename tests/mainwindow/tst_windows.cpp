@@ -928,9 +928,8 @@ void tst_Windows::refusedGridEditKeepsTheEditor()
         QCOMPARE(t.recNo() - 1, row);
         QCOMPARE(w->DBGrid3->currentIndex().row(), row);
     }
-    QCOMPARE(m_client.prompts->errors().size(), 3);
-    for (const QString &error : m_client.prompts->errors())
-        QVERIFY2(error.contains(QStringLiteral("学籍号")), qPrintable(error));
+    const QString refusal = QStringLiteral("“学籍号”最多 %1 个字符，输入的有 %2 个。").arg(tooLong.size() - 1).arg(tooLong.size());
+    QCOMPARE(m_client.prompts->errors(), QStringList(3, refusal));
     // Escape drops it; nothing was recorded, and the row is as it was.
     hand.finish(GridHand::End::Escape, row);
     QVERIFY(!hand.editor());
