@@ -189,7 +189,7 @@ QString DataSetModel::columnTitle(int column) const
 
 QString DataSetModel::refusalText(int column, const QString &typed, const kw::Error &error) const
 {
-    // Named as the column's header names it; the commonest refusal, a text too long, in the user's words.
+    // A text too long for the column, in the user's words and naming the column as its header does.
     const QString title = columnTitle(column);
     const Field *f = fieldForColumn(column);
     const qsizetype length = typed.toUcs4().size();
@@ -198,7 +198,8 @@ QString DataSetModel::refusalText(int column, const QString &typed, const kw::Er
         && f->dataType() != kw::data::FieldType::Memo && f->dataType() != kw::data::FieldType::WideMemo
         && f->dataType() != kw::data::FieldType::FmtMemo)
         return tr("“%1”最多 %2 个字符，输入的有 %3 个。").arg(title).arg(f->size()).arg(length);
-    return tr("“%1”不接受输入的值：%2").arg(title, error.message());
+    // Other refusals keep the table's own text: a field's checks word their messages themselves.
+    return error.message();
 }
 
 Qt::ItemFlags DataSetModel::flags(const QModelIndex &index) const

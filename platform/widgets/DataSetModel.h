@@ -51,8 +51,8 @@ public:
     kw::data::DataSource *dataSource() const { return m_source; }
     /// Fixes the columns; an empty list shows every visible field of the table in field order.
     void setColumns(const QList<Column> &columns);
-    /// Receives the message of a typed value the table refused, naming the column as its header does
-    /// (a view shows it to the user).
+    /// Receives the message of a typed value the table refused: the table's own text, or for a text too
+    /// long for the column one that names the column as its header does (a view shows it to the user).
     void setErrorHandler(std::function<void(const QString &message)> handler) { m_onError = std::move(handler); }
     /// The field shown in \a column now, or null (no table, closed, or no such field).
     kw::data::Field *fieldForColumn(int column) const;
