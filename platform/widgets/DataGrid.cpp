@@ -5,6 +5,7 @@
 #include "Prompts.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMetaProperty>
 #include <QPointer>
 #include <QScopedValueRollback>
@@ -59,6 +60,17 @@ public:
         return property.isValid() ? property.read(editor) : QVariant();
     }
 
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        // Enter and Tab in the editor are the user asking for the value to be taken.
+        const bool key = event->type() == QEvent::KeyPress
+            && QList<int>{Qt::Key_Return, Qt::Key_Enter, Qt::Key_Tab, Qt::Key_Backtab}.contains(static_cast<QKeyEvent *>(event)->key());
+        const QScopedValueRollback<bool> asked(m_byKey, m_byKey || key);
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+    /// True while the editor is being left by Enter or Tab (not by its focus going, or a click).
+    bool leftByKey() const { return m_byKey; }
     /// The editor open now, or null.
     QWidget *editor() const { return m_editor; }
     /// Whether the table refused the value last written.
@@ -68,6 +80,7 @@ private:
     mutable QPointer<QWidget> m_editor;
     mutable bool m_filled = false; // the open editor has been given the cell's value
     mutable bool m_refused = false;
+    bool m_byKey = false;
 };
 
 DataGrid::DataGrid(QWidget *parent) : QTableView(parent)
@@ -110,10 +123,9 @@ void DataGrid::afterReset()
 
 void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    m_refused = nullptr;
     // Writes the value of an editor open in the cell being left, on that cell's row.
     QTableView::currentChanged(current, previous);
-    if (m_refused && previous.isValid()) {
+    if (m_refused && m_refused == m_delegate->editor() && previous.isValid()) {
         // The table refused what was typed there: the user stays on it, with the editor open. Put back
         // after the click or key that moved away has finished selecting.
         QMetaObject::invokeMethod(this, [this, back = QPersistentModelIndex(previous)] {
@@ -137,20 +149,18 @@ void DataGrid::commitData(QWidget *editor)
     // focus, and the editor's focus loss writes again) would stack box on box.
     if (m_committing)
         return;
-    // One click on another row leaves the editor twice (its focus goes, then the current cell moves):
-    // the value refused a moment ago is still refused, and one error box says so.
-    if (editor == m_refused && m_refusedJustNow && GridDelegate::value(editor) == m_refusedValue)
+    // Leaving the editor other than by Enter or Tab (a click elsewhere: its focus goes, then the
+    // current cell moves) with the value a box has just refused: still refused, the editor stays, and
+    // no second box repeats the first. Enter or Tab in the editor asks again.
+    if (editor == m_refused && !m_delegate->leftByKey() && GridDelegate::value(editor) == m_refusedValue)
         return;
     {
         const QScopedValueRollback<bool> committing(m_committing, true);
         QTableView::commitData(editor);
     }
     m_refused = m_delegate->refused() ? editor : nullptr;
-    if (m_refused) {
+    if (m_refused)
         m_refusedValue = GridDelegate::value(editor);
-        m_refusedJustNow = true;
-        QMetaObject::invokeMethod(this, [this] { m_refusedJustNow = false; }, Qt::QueuedConnection);
-    }
 }
 
 void DataGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)

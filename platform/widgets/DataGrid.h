@@ -49,7 +49,6 @@ private:
     GridDelegate *m_delegate = nullptr;
     QPointer<QWidget> m_refused; // the open editor whose value the table refused last
     QVariant m_refusedValue;     // the value it refused
-    bool m_refusedJustNow = false; // refused during the input event being handled
     bool m_committing = false;   // a typed value is being written
     bool m_resetting = false;    // the model is being reset
     int m_column = 0;            // the column of the current cell, kept across resets

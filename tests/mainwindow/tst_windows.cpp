@@ -919,14 +919,26 @@ void tst_Windows::refusedGridEditKeepsTheEditor()
     const QList<QStringList> before = tableTexts(t);
     const QString tooLong(t.fieldByName(QStringLiteral("STUID"))->size() + 1, QLatin1Char('9'));
     GridHand hand(*w);
-    for (const GridHand::End end : {GridHand::End::Enter, GridHand::End::Tab, GridHand::End::ClickOtherRow}) {
+    // Enter and Tab ask again each time; a click on another row right after a refusal does not repeat
+    // the box, but a first refusal by a click shows it once.
+    const struct
+    {
+        GridHand::End end;
+        bool fresh; // typed anew before leaving
+        int errors; // error boxes so far
+    } steps[] = {{GridHand::End::Enter, true, 1}, {GridHand::End::Tab, false, 2},
+                 {GridHand::End::ClickOtherRow, false, 2}, {GridHand::End::ClickOtherRow, true, 3}};
+    for (const auto &step : steps) {
+        if (step.fresh && hand.editor())
+            hand.finish(GridHand::End::Escape, row);
         if (!hand.editor())
             QVERIFY(hand.type(row, 4, GridHand::Start::DoubleClick, tooLong));
-        hand.finish(end, row - 5);
+        hand.finish(step.end, row - 5);
         QVERIFY2(hand.editor(), "the editor closed on a refused value");
         QCOMPARE(hand.editor()->text(), tooLong);
         QCOMPARE(t.recNo() - 1, row);
         QCOMPARE(w->DBGrid3->currentIndex().row(), row);
+        QCOMPARE(m_client.prompts->errors().size(), step.errors);
     }
     const QString refusal = QStringLiteral("“学籍号”最多 %1 个字符，输入的有 %2 个。").arg(tooLong.size() - 1).arg(tooLong.size());
     QCOMPARE(m_client.prompts->errors(), QStringList(3, refusal));
