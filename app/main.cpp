@@ -1,5 +1,6 @@
 // kwprint: the exam-affairs client. Start-up creates the data module first, then the login window.
 #include "QtPrompts.h"
+#include "QtTranslations.h"
 #include "UiFont.h"
 #include "ubasedb.h"
 #include "ufrm_login.h"
@@ -19,6 +20,8 @@ int main(int argc, char **argv)
     // given exactly ("登     录", "学生"). The program's title goes on the error box instead.
     // Chinese text in Simplified Chinese forms wherever a widget does not name its own font.
     QApplication::setFont(kw::ui::uiFont(11));
+    // Qt's own dialogs and buttons speak the client's language (Chinese) too.
+    kw::ui::installQtTranslations(app);
 
     QString error;
     const ClientSettings settings =

@@ -2,6 +2,7 @@
 
 #include "CommandGuard.h"
 #include "UiFont.h"
+#include "DataGrid.h"
 #include "DataSetModel.h"
 #include "DesignCommand.h"
 #include "Error.h"
@@ -195,9 +196,11 @@ void Txsxxform::buildUi()
     tab->setObjectName(QStringLiteral("学生信息表"));
     auto *tabLayout = new QVBoxLayout(tab);
     tabLayout->setContentsMargins(0, 0, 0, 0);
-    DBGrid3 = new QTableView(tab);
+    // A data-aware grid: its current row is the table's cursor, and what is typed is written there.
+    auto *grid = new kw::ui::DataGrid(tab);
+    DBGrid3 = grid;
     DBGrid3->setObjectName(QStringLiteral("DBGrid3"));
-    m_gridModel = new kw::ui::DataSetModel(DBGrid3);
+    m_gridModel = grid->dataModel();
     m_gridModel->setColumns({
         {QStringLiteral("groupid"), tr("学校代码"), Qt::AlignCenter, 0, true, true},
         {QStringLiteral("STDENT_CLASS1"), tr("所在班级"), Qt::AlignCenter, 0, true, true},
@@ -208,27 +211,6 @@ void Txsxxform::buildUi()
         {QStringLiteral("EXAMROOMNUM"), tr("考场号"), Qt::AlignLeft, 0, false, false},
     });
     m_gridModel->setDataSource(&xsds);
-    m_gridModel->setErrorHandler([](const QString &message) { kw::sys::Prompts::current().error(message); });
-    DBGrid3->setModel(m_gridModel);
-    DBGrid3->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid3->setSelectionMode(QAbstractItemView::SingleSelection);
-    DBGrid3->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                             | QAbstractItemView::AnyKeyPressed);
-    auto applyWidths = [this] {
-        for (int c = 0; c < m_gridModel->columnCount(); ++c)
-            DBGrid3->horizontalHeader()->resizeSection(c, m_gridModel->columnWidth(c));
-    };
-    connect(m_gridModel, &QAbstractItemModel::modelReset, DBGrid3, applyWidths);
-    // The grid's current row and the table's cursor follow each other, as a data-aware grid does.
-    connect(m_gridModel, &kw::ui::DataSetModel::currentRowChanged, DBGrid3, [this](int row) {
-        if (row >= 0 && DBGrid3->currentIndex().row() != row)
-            DBGrid3->setCurrentIndex(m_gridModel->index(row, qMax(0, DBGrid3->currentIndex().column())));
-    });
-    connect(DBGrid3->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &current) {
-                if (current.isValid() && kbmMemSQL1.active() && kbmMemSQL1.recNo() != current.row() + 1)
-                    kw::ui::runGuarded([&] { kbmMemSQL1.setRecNo(current.row() + 1); });
-            });
     tabLayout->addWidget(DBGrid3);
     PageControl1->addTab(tab, tr("学生信息表"));
     layout->addWidget(PageControl1, 1);

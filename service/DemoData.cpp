@@ -3,6 +3,10 @@
 #include <QCryptographicHash>
 #include <QStringList>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 using kw::rpc::Value;
 
 namespace kw::service {
@@ -66,6 +70,22 @@ struct School
     QString code, name, region, regionCode;
 };
 
+// The school's questionnaire password, as the survey office hands one to each school: eight letters
+// and digits of its own (none that read alike: 0/O, 1/l/I), never a sign-in digest.
+QString questionnairePassword(const QString &schoolCode)
+{
+    static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
+    quint32 mix = 2166136261u;
+    for (const QChar c : schoolCode)
+        mix = (mix ^ c.unicode()) * 16777619u;
+    QString password;
+    for (int i = 0; i < 8; ++i) {
+        mix = mix * 1103515245u + 12345u;
+        password += QLatin1Char(kAlphabet[(mix >> 16) % (sizeof kAlphabet - 1)]);
+    }
+    return password;
+}
+
 void addSchool(SqlTransaction &tx, const QString &table, quint32 id, const QString &project, const School &s,
                int selected, int selected26, int isselected)
 {
@@ -74,21 +94,43 @@ void addSchool(SqlTransaction &tx, const QString &table, quint32 id, const QStri
             "SELECTEDCOUNT", "SX_SELECTEDCOUNT", "PWD", "WJ_URL", "isselected"},
            {Value::text(objectId(id)), Value::text(project), Value::text(s.code), Value::text(s.name),
             Value::text(s.region), Value::text(s.regionCode), Value::text(s.code), Value::integer(selected),
-            Value::integer(selected26), Value::text(md5(DemoData::kPassword)),
+            Value::integer(selected26), Value::text(questionnairePassword(s.code)),
             Value::text(QStringLiteral("https://wj.kwprint.invalid/s/%1").arg(s.code)), Value::integer(isselected)});
 }
 
-// Student \a n of school \a s; \a day25 and \a day26 say whether the student sits each exam.
-void addStudent(SqlTransaction &tx, const QString &table, quint32 id, const School &s, int n, bool day25, bool day26,
+// Students per exam room, on both days.
+constexpr int kSeatsPerRoom = 30;
+
+// Where each day-26 student of a school sits: the school's day-26 students taken in another order than
+// the tickets' (so the day-26 list differs from the day-25 one), kSeatsPerRoom to a room, and seats
+// numbered within each room from 1, as on day 25. Entry n is student n's place in that order, or -1
+// for a student who does not sit the day-26 exam.
+std::vector<int> day26Places(int count, const std::function<bool(int)> &day26)
+{
+    std::vector<int> order;
+    for (int n = 0; n < count; ++n) {
+        if (day26(n))
+            order.push_back(n);
+    }
+    const auto key = [](int n) { return std::pair(int((quint32(n) * 7919u + 500u) % 997u), n); };
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
+    std::vector<int> places(size_t(count), -1);
+    for (size_t k = 0; k < order.size(); ++k)
+        places[size_t(order[k])] = int(k);
+    return places;
+}
+
+// Student \a n of school \a s; \a day25 says whether the student sits the day-25 exam, \a place26 is
+// the student's place in the day-26 seating (day26Places()), -1 for none.
+void addStudent(SqlTransaction &tx, const QString &table, quint32 id, const School &s, int n, bool day25, int place26,
                 const QString &name = {})
 {
     const quint32 mix = quint32(n) * 2654435761u;
     const QString studentName = !name.isEmpty() ? name
         : kSurnames.at(int(mix % quint32(kSurnames.size()))) + kGiven.at(int((mix >> 8) % quint32(kGiven.size())));
-    const int room25 = n / 30 + 1, seat25 = n % 30 + 1;
-    // Day 26 seats students in another order, so its list differs from the ticket order.
-    const int order26 = int((quint32(n) * 7919u + 500u) % 997u);
-    const int room26 = order26 % 8 + 1;
+    const int room25 = n / kSeatsPerRoom + 1, seat25 = n % kSeatsPerRoom + 1;
+    const bool day26 = place26 >= 0;
+    const int room26 = place26 / kSeatsPerRoom + 1, seat26 = place26 % kSeatsPerRoom + 1;
     insert(tx, table, kStudentFields,
            {Value::text(objectId(id)), Value::text(QString::fromLatin1(DemoData::kProjectId)), Value::text(s.code),
             Value::text(QStringLiteral("G%1%2").arg(s.code).arg(n + 1, 6, 10, QChar(u'0'))),
@@ -101,8 +143,8 @@ void addStudent(SqlTransaction &tx, const QString &table, quint32 id, const Scho
             Value::text(QStringLiteral("%1").arg(room25, 2, 10, QChar(u'0'))),
             Value::text(QStringLiteral("第%1考场").arg(room25, 2, 10, QChar(u'0'))),
             Value::integer(n + 1),
-            Value::text(QStringLiteral("艺术第%1考场").arg(room26, 2, 10, QChar(u'0'))),
-            Value::integer(order26),
+            day26 ? Value::text(QStringLiteral("艺术第%1考场").arg(room26, 2, 10, QChar(u'0'))) : Value(),
+            day26 ? Value::integer(seat26) : Value(),
             Value::text(n % 2 ? QStringLiteral("女") : QStringLiteral("男")),
             Value::text(s.name),
             Value::text(QStringLiteral("八年级(%1)班").arg(n % 6 + 1)),
@@ -157,21 +199,23 @@ void DemoData::install(Backend &backend)
         addSchool(tx, QStringLiteral("qxxxxxxx"), id++, project, primary, 1, 1, 1);
 
         const QString zx = QStringLiteral("zxxsxx"), xx = QStringLiteral("xxxsxx");
+        const std::vector<int> firstPlaces = day26Places(320, [](int n) { return (n % 16) < 9 || n >= 300; });
         for (int n = 0; n < 320; ++n) {
             const bool day25 = n < 300;
-            const bool day26 = (n % 16) < 9 || n >= 300;
             QString name;
             if (n == 7)
                 name = QStringLiteral("O'Neil 王");
-            addStudent(tx, zx, id++, first, n, day25, day26, name);
+            addStudent(tx, zx, id++, first, n, day25, firstPlaces[size_t(n)], name);
         }
+        const std::vector<int> thirteenthPlaces = day26Places(12, [](int) { return true; });
         for (int n = 0; n < 12; ++n)
-            addStudent(tx, zx, id++, thirteenth, n, false, true);
+            addStudent(tx, zx, id++, thirteenth, n, false, thirteenthPlaces[size_t(n)]);
+        const std::vector<int> seventiethPlaces = day26Places(40, [](int) { return true; });
         for (int n = 0; n < 40; ++n)
-            addStudent(tx, zx, id++, seventieth, n, true, true);
-        addStudent(tx, xx, id++, primary, 0, true, true, QStringLiteral("刘䶮"));
-        addStudent(tx, xx, id++, primary, 1, false, false);
-        addStudent(tx, xx, id++, primary, 2, false, false);
+            addStudent(tx, zx, id++, seventieth, n, true, seventiethPlaces[size_t(n)]);
+        addStudent(tx, xx, id++, primary, 0, true, 0, QStringLiteral("刘䶮"));
+        addStudent(tx, xx, id++, primary, 1, false, -1);
+        addStudent(tx, xx, id++, primary, 2, false, -1);
     });
 }
 
@@ -181,7 +225,7 @@ void DemoData::addLargeSchool(Backend &backend, int students)
         const School big{"65019999", "乌鲁木齐市第九十九中学", "新市区", "650104"};
         addSchool(tx, QStringLiteral("qxzxxxxx"), 0x00ffff00u, QString::fromLatin1(kProjectId), big, students, 0, 1);
         for (int n = 0; n < students; ++n)
-            addStudent(tx, QStringLiteral("zxxsxx"), 0x01000000u + quint32(n), big, n, true, false);
+            addStudent(tx, QStringLiteral("zxxsxx"), 0x01000000u + quint32(n), big, n, true, -1);
     });
 }
 
@@ -202,8 +246,9 @@ void DemoData::addDistrict(Backend &backend)
             const School s{code, name, QStringLiteral("达坂城区"), QStringLiteral("650107")};
             const int count = k == 10 ? 0 : (k == 11 ? int(rare.size()) : 2 + k % 4);
             addSchool(tx, schools, id++, project, s, count, count, k == 12 ? 0 : 1);
+            const std::vector<int> places = day26Places(count, [](int n) { return n % 2 == 0; });
             for (int n = 0; n < count; ++n)
-                addStudent(tx, pupils, id++, s, n, true, n % 2 == 0, k == 11 ? rare.at(n) : QString());
+                addStudent(tx, pupils, id++, s, n, true, places[size_t(n)], k == 11 ? rare.at(n) : QString());
         }
     });
 }
@@ -217,8 +262,9 @@ void DemoData::addManySchools(Backend &backend, int schools, int students)
             const School s{QStringLiteral("6530%1").arg(k, 4, 10, QChar(u'0')), QStringLiteral("基准第%1中学").arg(k),
                            QStringLiteral("基准区"), QStringLiteral("653000")};
             addSchool(tx, QStringLiteral("qxzxxxxx"), id++, project, s, students, students, 1);
+            const std::vector<int> places = day26Places(students, [](int) { return true; });
             for (int n = 0; n < students; ++n)
-                addStudent(tx, QStringLiteral("zxxsxx"), id++, s, n, true, true);
+                addStudent(tx, QStringLiteral("zxxsxx"), id++, s, n, true, places[size_t(n)]);
         }
     });
 }

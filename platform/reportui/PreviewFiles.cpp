@@ -8,6 +8,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QObject>
+#include <QProgressDialog>
+
+#include <memory>
 
 namespace kw::report {
 
@@ -36,24 +39,62 @@ bool PreviewFiles::exportPdf(const QString &path)
     return true;
 }
 
-bool PreviewFiles::exportPng(const QString &path, int dpi)
+QString PreviewFiles::pngPageFile(const QString &path, int page, int count)
+{
+    if (count == 1)
+        return path;
+    // Padded to the width of the last number, so the files sort in page order.
+    const QFileInfo info(path);
+    const int width = int(QString::number(count).size());
+    return info.dir().filePath(QStringLiteral("%1-%2.png").arg(info.completeBaseName()).arg(page + 1, width, 10, QLatin1Char('0')));
+}
+
+bool PreviewFiles::exportPng(const QString &path, int dpi, Progress progress)
 {
     const int count = int(m_report.pages.size());
     if (count == 0) {
         kw::sys::Prompts::current().error(QObject::tr("报表没有页面，无法导出。"));
         return false;
     }
-    const QFileInfo info(path);
-    for (int i = 0; i < count; ++i) {
-        const QString file = count == 1 ? path
-                                        : info.dir().filePath(QStringLiteral("%1-%2.png").arg(info.completeBaseName()).arg(i + 1));
+    // A page at print resolution takes a noticeable moment: many pages show progress and can be stopped.
+    std::unique_ptr<QProgressDialog> box;
+    if (!progress) {
+        box = std::make_unique<QProgressDialog>(QObject::tr("正在导出 PNG …"), QObject::tr("取消"), 0, count, m_parent);
+        box->setObjectName(QStringLiteral("exportPngProgress"));
+        box->setWindowTitle(QObject::tr("导出 PNG"));
+        box->setWindowModality(Qt::WindowModal);
+        box->setMinimumDuration(300);
+        progress = [&box](int done, int total) {
+            box->setLabelText(QObject::tr("正在导出 PNG：第 %1 页，共 %2 页").arg(done).arg(total));
+            box->setValue(done);
+            return !box->wasCanceled();
+        };
+    }
+    int written = 0;
+    bool cancelled = false;
+    for (int i = 0; i < count && !cancelled; ++i) {
         QString error;
-        if (!ReportExport::writePng(m_report, i, dpi, file, &error)) {
+        if (!ReportExport::writePng(m_report, i, dpi, pngPageFile(path, i, count), &error)) {
+            box.reset();
             kw::sys::Prompts::current().error(error);
             return false;
         }
+        ++written;
+        cancelled = !progress(written, count);
     }
-    return true;
+    box.reset();
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    const QString files = count == 1 ? QFileInfo(path).fileName()
+        : QObject::tr("%1 … %2").arg(QFileInfo(pngPageFile(path, 0, count)).fileName(),
+                                     QFileInfo(pngPageFile(path, written - 1, count)).fileName());
+    if (cancelled && written < count)
+        kw::sys::Prompts::current().information(
+            QObject::tr("导出 PNG"), QObject::tr("导出已取消：%1 页中的前 %2 页已写入文件夹 %3（%4）。")
+                                        .arg(count).arg(written).arg(folder, files));
+    else
+        kw::sys::Prompts::current().information(
+            QObject::tr("导出 PNG"), QObject::tr("已导出 %1 页到文件夹 %2（%3）。").arg(count).arg(folder, files));
+    return !cancelled || written == count;
 }
 
 bool PreviewFiles::savePrepared(const QString &path)
@@ -110,15 +151,15 @@ void PreviewFiles::exportPngAsked()
     exportPng(path);
 }
 
-void PreviewFiles::saveAsked()
+bool PreviewFiles::saveAsked()
 {
     const QString suffix = QString::fromLatin1(kPreparedSuffix);
     QString path = askFileName("savePreparedDialog", QObject::tr("保存报表"), QObject::tr("已生成的报表 (*.%1)").arg(suffix));
     if (path.isEmpty())
-        return;
+        return false;
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + suffix;
-    savePrepared(path);
+    return savePrepared(path);
 }
 
 QString PreviewFiles::openAsked()

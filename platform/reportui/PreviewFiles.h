@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace kw::report {
@@ -24,8 +26,15 @@ public:
 
     /// Writes the report as a PDF to \a path.
     bool exportPdf(const QString &path);
-    /// Writes every page as a PNG at \a dpi: \a path itself for one page, "name-N.png" for several.
-    bool exportPng(const QString &path, int dpi = kPngDpi);
+    /// Told after each page written (\a done of \a total); returns false to stop the export there.
+    using Progress = std::function<bool(int done, int total)>;
+    /// Writes every page as a PNG at \a dpi: \a path itself for one page, else "name-01.png" … with the
+    /// page number padded to the width of the last. Without \a progress a progress box shows (with a
+    /// cancel button). The end is told in an information box naming the folder and the files; false
+    /// when a page could not be written (the error box) or the export was cancelled.
+    bool exportPng(const QString &path, int dpi = kPngDpi, Progress progress = {});
+    /// The file page \a page (0-based) of \a count goes to when exported as PNG to \a path.
+    static QString pngPageFile(const QString &path, int page, int count);
     /// Saves the prepared pages (not the template) to \a path.
     bool savePrepared(const QString &path);
     /// Reads the prepared pages saved in \a path into \a out; false (and the error box) when it cannot.
@@ -35,8 +44,8 @@ public:
     void exportPdfAsked();
     /// Asks for a file and exports PNG pages there.
     void exportPngAsked();
-    /// Asks for a file and saves the prepared pages there.
-    void saveAsked();
+    /// Asks for a file and saves the prepared pages there; true when they were saved.
+    bool saveAsked();
     /// Asks for a saved prepared report; its path, or empty when none was chosen.
     QString openAsked();
     /// Exports a PDF named after the report into the quick export folder (asked for once per run),

@@ -1,5 +1,6 @@
 #include "PreviewWindow.h"
 
+#include "PageFit.h"
 #include "PreviewFind.h"
 #include "PreviewWidget.h"
 #include "Prompts.h"
@@ -65,9 +66,34 @@ void PreviewWindow::buildUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *bar = new QToolBar(this);
-    bar->setObjectName(QStringLiteral("previewToolBar"));
-    layout->addWidget(bar);
+    // Two rows, so every command is in sight on a 1,024-pixel screen: the file and print commands
+    // with the modes, then the view (zoom, find, pages).
+    auto *fileBar = new QToolBar(this);
+    fileBar->setObjectName(QStringLiteral("previewToolBar"));
+    layout->addWidget(fileBar);
+    auto *viewBar = new QToolBar(this);
+    viewBar->setObjectName(QStringLiteral("previewViewBar"));
+    layout->addWidget(viewBar);
+    layout->addWidget(buildPanes(), 1);
+
+    addFileCommands(fileBar);
+    fileBar->addSeparator();
+    addModeCommands(fileBar);
+    fileBar->addSeparator();
+    addToolsMenu(fileBar);
+    auto *close = addCommand(fileBar, "closeAction", tr("关闭"));
+    connect(close, &QAction::triggered, this, &QDialog::accept);
+
+    addZoomCommands(viewBar);
+    viewBar->addSeparator();
+    addFindCommands(viewBar);
+    viewBar->addSeparator();
+    addPageCommands(viewBar);
+    m_preview->setFocus();
+}
+
+QWidget *PreviewWindow::buildPanes()
+{
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("previewSplitter"));
     splitter->setChildrenCollapsible(false);
@@ -81,7 +107,6 @@ void PreviewWindow::buildUi()
     splitter->addWidget(m_preview);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({220, 780});
-    layout->addWidget(splitter, 1);
     connect(m_outline, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         if (item)
             m_preview->setCurrentPage(item->data(0, kOutlinePageRole).toInt());
@@ -89,11 +114,17 @@ void PreviewWindow::buildUi()
     connect(m_outline, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
         m_preview->setCurrentPage(item->data(0, kOutlinePageRole).toInt());
     });
+    return splitter;
+}
 
+void PreviewWindow::addFileCommands(QToolBar *bar)
+{
     connect(addCommand(bar, "openAction", tr("打开"), QKeySequence::Open), &QAction::triggered, this,
             &PreviewWindow::openAsked);
-    connect(addCommand(bar, "saveAction", tr("保存"), QKeySequence::Save), &QAction::triggered, this,
-            [this] { m_files.saveAsked(); });
+    connect(addCommand(bar, "saveAction", tr("保存"), QKeySequence::Save), &QAction::triggered, this, [this] {
+        if (m_files.saveAsked())
+            m_edited = false;
+    });
     connect(addCommand(bar, "printAction", tr("打印"), QKeySequence::Print), &QAction::triggered, this,
             &PreviewWindow::printReport);
     connect(addCommand(bar, "exportPdfAction", tr("导出 PDF")), &QAction::triggered, this,
@@ -102,8 +133,28 @@ void PreviewWindow::buildUi()
             [this] { m_files.exportPngAsked(); });
     connect(addCommand(bar, "quickExportAction", tr("快速导出")), &QAction::triggered, this,
             [this] { m_files.quickExport(); });
-    bar->addSeparator();
+}
 
+void PreviewWindow::addModeCommands(QToolBar *bar)
+{
+    m_pageSetupAction = addCommand(bar, "pageSetupAction", tr("页面设置"));
+    m_pageSetupAction->setEnabled(false);
+    connect(m_pageSetupAction, &QAction::triggered, this, &PreviewWindow::pageSetupAsked);
+    m_outlineAction = addCommand(bar, "outlineAction", tr("大纲"));
+    m_outlineAction->setCheckable(true);
+    m_outlineAction->setToolTip(tr("按分组列出报表的各部分，单击一项显示它所在的页"));
+    connect(m_outlineAction, &QAction::toggled, m_outline, &QWidget::setVisible);
+    m_editAction = addCommand(bar, "editAction", tr("编辑"));
+    m_editAction->setCheckable(true);
+    m_editAction->setToolTip(tr("单击页面上的文字以修改它"));
+    connect(m_preview, &PreviewWidget::pageClicked, this, [this](int page, const QPointF &mm) {
+        if (m_editAction->isChecked())
+            editTextAt(page, mm);
+    });
+}
+
+void PreviewWindow::addZoomCommands(QToolBar *bar)
+{
     connect(addCommand(bar, "zoomInAction", tr("放大"), QKeySequence::ZoomIn), &QAction::triggered, m_preview,
             &PreviewWidget::zoomIn);
     connect(addCommand(bar, "zoomOutAction", tr("缩小"), QKeySequence::ZoomOut), &QAction::triggered, m_preview,
@@ -125,49 +176,40 @@ void PreviewWindow::buildUi()
         else
             m_preview->setZoomPercent(code);
     });
-    bar->addSeparator();
+}
 
+void PreviewWindow::addFindCommands(QToolBar *bar)
+{
     m_findEdit = new QLineEdit(bar);
     m_findEdit->setObjectName(QStringLiteral("findEdit"));
     m_findEdit->setPlaceholderText(tr("查找"));
     m_findEdit->setMaximumWidth(160);
     bar->addWidget(m_findEdit);
+    // 查找 searches for the text in the box; with the box empty it takes the user there to type one.
     auto *findAction = addCommand(bar, "findAction", tr("查找"), QKeySequence::Find);
     connect(findAction, &QAction::triggered, this, [this] {
-        m_findEdit->setFocus();
-        m_findEdit->selectAll();
+        if (m_findEdit->text().isEmpty()) {
+            m_findEdit->setFocus();
+            return;
+        }
+        searchFromBox();
     });
-    connect(m_findEdit, &QLineEdit::returnPressed, this, [this] {
-        if (m_findEdit->text() == m_find->text() && m_find->hasMatch())
-            findNext();
-        else
-            find(m_findEdit->text());
-    });
+    connect(m_findEdit, &QLineEdit::returnPressed, this, &PreviewWindow::searchFromBox);
     connect(addCommand(bar, "findNextAction", tr("下一个"), QKeySequence::FindNext), &QAction::triggered, this,
-            [this] {
-                if (m_findEdit->text() != m_find->text() || !m_find->hasMatch())
-                    find(m_findEdit->text());
-                else
-                    findNext();
-            });
-    bar->addSeparator();
+            &PreviewWindow::searchFromBox);
+}
 
-    m_pageSetupAction = addCommand(bar, "pageSetupAction", tr("页面设置"));
-    m_pageSetupAction->setEnabled(false);
-    connect(m_pageSetupAction, &QAction::triggered, this, &PreviewWindow::pageSetupAsked);
-    m_outlineAction = addCommand(bar, "outlineAction", tr("大纲"));
-    m_outlineAction->setCheckable(true);
-    m_outlineAction->setToolTip(tr("按分组列出报表的各部分，单击一项显示它所在的页"));
-    connect(m_outlineAction, &QAction::toggled, m_outline, &QWidget::setVisible);
-    m_editAction = addCommand(bar, "editAction", tr("编辑"));
-    m_editAction->setCheckable(true);
-    m_editAction->setToolTip(tr("单击页面上的文字以修改它"));
-    connect(m_preview, &PreviewWidget::pageClicked, this, [this](int page, const QPointF &mm) {
-        if (m_editAction->isChecked())
-            editTextAt(page, mm);
-    });
-    bar->addSeparator();
+void PreviewWindow::searchFromBox()
+{
+    // The same text again goes on to the next match; a new text starts from the first page.
+    if (m_findEdit->text() == m_find->text() && m_find->hasMatch())
+        findNext();
+    else
+        find(m_findEdit->text());
+}
 
+void PreviewWindow::addPageCommands(QToolBar *bar)
+{
     connect(addCommand(bar, "firstPageAction", tr("首页")), &QAction::triggered, this,
             [this] { m_preview->setCurrentPage(0); });
     connect(addCommand(bar, "prevPageAction", tr("上一页")), &QAction::triggered, this,
@@ -185,12 +227,6 @@ void PreviewWindow::buildUi()
             [this] { m_preview->setCurrentPage(m_preview->pageCount() - 1); });
     connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int page) { m_preview->setCurrentPage(page - 1); });
     connect(m_preview, &PreviewWidget::currentPageChanged, this, &PreviewWindow::updateNavigator);
-
-    addToolsMenu(bar);
-
-    auto *close = addCommand(bar, "closeAction", tr("关闭"));
-    connect(close, &QAction::triggered, this, &QDialog::accept);
-    m_preview->setFocus();
 }
 
 void PreviewWindow::addToolsMenu(QToolBar *bar)
@@ -302,9 +338,9 @@ bool PreviewWindow::exportPdf(const QString &path)
     return m_files.exportPdf(path);
 }
 
-bool PreviewWindow::exportPng(const QString &path, int dpi)
+bool PreviewWindow::exportPng(const QString &path, int dpi, PreviewFiles::Progress progress)
 {
-    return m_files.exportPng(path, dpi);
+    return m_files.exportPng(path, dpi, std::move(progress));
 }
 
 bool PreviewWindow::savePrepared(const QString &path)
@@ -318,6 +354,7 @@ bool PreviewWindow::openPrepared(const QString &path)
     if (!PreviewFiles::readPrepared(path, &opened))
         return false;
     m_report = std::move(opened);
+    m_edited = false;
     m_reprepare = nullptr;
     m_pageSetupAction->setEnabled(false);
     // The pages read have no data behind them to check.
@@ -337,6 +374,8 @@ void PreviewWindow::showReplacedPages()
 
 void PreviewWindow::openAsked()
 {
+    if (!editsMayGo(tr("打开另一份报表")))
+        return;
     const QString path = m_files.openAsked();
     if (!path.isEmpty())
         openPrepared(path);
@@ -367,10 +406,12 @@ void PreviewWindow::pageSetupAsked()
     if (kw::sys::Prompts::current().exec(dialog) != QDialog::Accepted)
         return;
     const PageSetup changed = dialog.setup();
-    if (changed == m_setup || !m_reprepare)
+    if (changed == m_setup || !m_reprepare || !editsMayGo(tr("按新的页面设置重新生成页面")))
         return;
     m_setup = changed;
     m_reprepare(changed);
+    m_edited = false;
+    offerToFit();
     fillOutline();
     m_find->reset();
     m_preview->refresh();
@@ -394,11 +435,60 @@ bool PreviewWindow::editTextAt(int page, const QPointF &mm)
         dialog.setTextValue(it->text);
         if (kw::sys::Prompts::current().exec(dialog) != QDialog::Accepted)
             return false;
-        it->text = dialog.textValue();
+        if (dialog.textValue() != it->text) {
+            it->text = dialog.textValue();
+            m_edited = true;
+        }
         m_preview->refresh();
         return true;
     }
     return false;
+}
+
+void PreviewWindow::offerToFit()
+{
+    const PageFit::Overflow overflow = PageFit::measure(m_report);
+    if (!overflow.any())
+        return;
+    QStringList beyond;
+    if (overflow.width > 0)
+        beyond << tr("右边超出纸张 %1 毫米").arg(overflow.width, 0, 'f', 1);
+    if (overflow.height > 0)
+        beyond << tr("下边超出纸张 %1 毫米").arg(overflow.height, 0, 'f', 1);
+    const kw::sys::Answer answer = kw::sys::Prompts::current().question(
+        tr("页面设置"),
+        tr("新的纸张放不下报表的内容：%1 页的内容%2，超出的部分打印不出来。\n\n"
+           "是：缩小内容，使它放进纸张（文字、条码按同一比例缩小）；\n"
+           "否：保持原来的大小。")
+            .arg(overflow.pages).arg(beyond.join(tr("，"))));
+    if (answer == kw::sys::Answer::Yes)
+        PageFit::scaleToFit(m_report, m_setup.margins);
+}
+
+bool PreviewWindow::editsMayGo(const QString &what)
+{
+    if (!m_edited)
+        return true;
+    const kw::sys::Answer answer = kw::sys::Prompts::current().questionWithCancel(
+        tr("预览"),
+        tr("页面上的文字修改过。%1后，这些修改就没有了。\n\n"
+           "是：先把修改过的页面保存为文件（以后可在预览中打开、打印）；\n"
+           "否：放弃修改；\n"
+           "取消：回到预览。").arg(what));
+    if (answer == kw::sys::Answer::Cancel)
+        return false;
+    if (answer == kw::sys::Answer::Yes && !m_files.saveAsked())
+        return false; // no file chosen, or it could not be written: the edits stay
+    m_edited = false;
+    return true;
+}
+
+void PreviewWindow::done(int result)
+{
+    // Every way out (关闭, Esc, the close box) comes through here.
+    if (!editsMayGo(tr("关闭预览")))
+        return;
+    QDialog::done(result);
 }
 
 } // namespace kw::report

@@ -63,8 +63,8 @@ public:
     void printReport();
     /// Writes the report as a PDF to \a path; failures reach the error box.
     bool exportPdf(const QString &path);
-    /// Writes every page as a PNG at \a dpi: \a path itself for one page, "name-N.png" for several.
-    bool exportPng(const QString &path, int dpi = kPngDpi);
+    /// Writes every page as a PNG at \a dpi with progress and an end notice (PreviewFiles::exportPng).
+    bool exportPng(const QString &path, int dpi = kPngDpi, PreviewFiles::Progress progress = {});
     /// Saves the prepared pages (not the template) to \a path; failures reach the error box.
     bool savePrepared(const QString &path);
     /// Shows the prepared pages saved in \a path instead of the current ones; a file that cannot be
@@ -87,11 +87,27 @@ public:
     /// Resolution of exported PNG pages.
     static constexpr int kPngDpi = PreviewFiles::kPngDpi;
 
+    /// True while text edited on the pages has not been saved to a file.
+    bool hasUnsavedEdits() const { return m_edited; }
+
+    /// Leaves the preview, first asking what to do with edited pages (keep them in a file, drop them,
+    /// or stay).
+    void done(int result) override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildUi();
+    QWidget *buildPanes();
+    void addFileCommands(QToolBar *bar);
+    void addModeCommands(QToolBar *bar);
+    void addZoomCommands(QToolBar *bar);
+    void addFindCommands(QToolBar *bar);
+    void addPageCommands(QToolBar *bar);
+    void searchFromBox();
+    void offerToFit();
+    bool editsMayGo(const QString &what);
     QAction *addCommand(QToolBar *bar, const char *name, const QString &text, const QKeySequence &key = {});
     void openAsked();
     void showReplacedPages();
@@ -117,6 +133,7 @@ private:
     Reprepare m_reprepare;
     PreviewFiles m_files;
     std::unique_ptr<PreviewFind> m_find;
+    bool m_edited = false; // text edited on the pages and not saved since
 };
 
 } // namespace kw::report

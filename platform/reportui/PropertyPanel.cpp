@@ -115,7 +115,18 @@ void PropertyPanel::buildUi()
     bold.setBold(true);
     m_title->setFont(bold);
     m_form->addRow(m_title);
+    addNameRow();
+    addGeometryRows();
+    addTextRow();
+    addFontRows();
+    addColorAndAlignmentRows();
+    addWrapAndFrameRows();
+    addBarcodeAndPictureRows();
+    addBandRow();
+}
 
+void PropertyPanel::addNameRow()
+{
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("nameEdit"));
     m_form->addRow(tr("名称"), m_name);
@@ -134,7 +145,10 @@ void PropertyPanel::buildUi()
         }
         change(m_name, tr("名称"), [name](ReportObject &o) { o.name = name; });
     });
+}
 
+void PropertyPanel::addGeometryRows()
+{
     m_x = mmBox(this, "xBox", -10000, 10000);
     m_y = mmBox(this, "yBox", -10000, 10000);
     m_w = mmBox(this, "widthBox", -10000, 10000);
@@ -153,7 +167,10 @@ void PropertyPanel::buildUi()
     connect(m_h, &QDoubleSpinBox::valueChanged, this, [this](double v) {
         change(m_h, tr("大小"), [v](ReportObject &o) { o.rect.setHeight(v); });
     });
+}
 
+void PropertyPanel::addTextRow()
+{
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("textEdit"));
     m_text->setFixedHeight(72);
@@ -175,7 +192,10 @@ void PropertyPanel::buildUi()
         change(m_text, tr("内容"), [text](ReportObject &o) { o.text = text; });
     });
     connect(m_fieldButton, &QToolButton::clicked, this, &PropertyPanel::showFieldMenu);
+}
 
+void PropertyPanel::addFontRows()
+{
     m_family = new QFontComboBox(this);
     m_family->setObjectName(QStringLiteral("fontBox"));
     m_family->setWritingSystem(QFontDatabase::SimplifiedChinese);
@@ -213,7 +233,10 @@ void PropertyPanel::buildUi()
     connect(m_underline, &QCheckBox::toggled, this, [this](bool on) {
         change(m_underline, tr("下划线"), [on](ReportObject &o) { o.font.underline = on; });
     });
+}
 
+void PropertyPanel::addColorAndAlignmentRows()
+{
     m_color = new QPushButton(this);
     m_color->setObjectName(QStringLiteral("colorButton"));
     m_fill = new QPushButton(this);
@@ -244,7 +267,10 @@ void PropertyPanel::buildUi()
             o.alignment = (o.alignment & Qt::AlignHorizontal_Mask) | verticalFlags(i);
         });
     });
+}
 
+void PropertyPanel::addWrapAndFrameRows()
+{
     m_wrap = new QCheckBox(tr("自动换行"), this);
     m_wrap->setObjectName(QStringLiteral("wrapBox"));
     m_stretch = new QComboBox(this);
@@ -291,7 +317,10 @@ void PropertyPanel::buildUi()
     connect(m_frameColor, &QPushButton::clicked, this, [this] {
         pickColor(m_frameColor, false, [](ReportObject &o, const QColor &c) { o.frame.color = c; });
     });
+}
 
+void PropertyPanel::addBarcodeAndPictureRows()
+{
     m_barcodeType = new QComboBox(this);
     m_barcodeType->setObjectName(QStringLiteral("barcodeTypeBox"));
     m_barcodeType->addItems({QStringLiteral("Code 128"), QStringLiteral("Code 39"), QStringLiteral("Code 93"),
@@ -324,7 +353,10 @@ void PropertyPanel::buildUi()
     connect(m_keepAspect, &QCheckBox::toggled, this, [this](bool on) {
         change(m_keepAspect, tr("保持比例"), [on](ReportObject &o) { o.keepAspect = on; });
     });
+}
 
+void PropertyPanel::addBandRow()
+{
     m_bandHeight = mmBox(this, "bandHeightBox", DesignModel::kMinBandHeight, DesignModel::kMaxBandHeight);
     m_form->addRow(tr("区块高度"), m_bandHeight);
     connect(m_bandHeight, &QDoubleSpinBox::valueChanged, this, [this](double v) {

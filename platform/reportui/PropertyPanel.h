@@ -54,6 +54,14 @@ Q_SIGNALS:
 
 private:
     void buildUi();
+    void addNameRow();
+    void addGeometryRows();
+    void addTextRow();
+    void addFontRows();
+    void addColorAndAlignmentRows();
+    void addWrapAndFrameRows();
+    void addBarcodeAndPictureRows();
+    void addBandRow();
     void refresh();
     int mergeKeyFor(QObject *sender);
     void change(QObject *sender, const QString &text, const std::function<void(ReportObject &)> &apply);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QScopedValueRollback>
 
 namespace kw::ui {
 
@@ -27,6 +28,9 @@ void DataSetModel::setDataSource(kw::data::DataSource *source)
     m_source = source;
     if (m_source)
         m_source->addObserver(this);
+    DataSet *ds = openTable();
+    m_rowCount = ds ? ds->recordCount() : 0;
+    m_resetPending = false;
     endResetModel();
 }
 
@@ -35,6 +39,37 @@ void DataSetModel::setColumns(const QList<Column> &columns)
     beginResetModel();
     m_columns = columns;
     endResetModel();
+}
+
+void DataSetModel::resetNow()
+{
+    beginResetModel();
+    DataSet *ds = openTable();
+    m_rowCount = ds ? ds->recordCount() : 0;
+    m_resetPending = false;
+    endResetModel();
+}
+
+void DataSetModel::resetSoon()
+{
+    // Queued: the view that asked for the write still holds its editor on the stack.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_resetPending)
+            resetNow();
+    }, Qt::QueuedConnection);
+}
+
+int DataSetModel::cursorRow() const
+{
+    DataSet *ds = openTable();
+    return ds && ds->recordCount() > 0 ? ds->recNo() - 1 : -1;
+}
+
+void DataSetModel::setCursorRow(int row)
+{
+    DataSet *ds = openTable();
+    if (ds && row >= 0 && ds->recNo() != row + 1)
+        ds->setRecNo(row + 1);
 }
 
 DataSet *DataSetModel::openTable() const
@@ -85,10 +120,7 @@ int DataSetModel::columnWidth(int column) const
 
 int DataSetModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.isValid())
-        return 0;
-    DataSet *ds = openTable();
-    return ds ? ds->recordCount() : 0;
+    return parent.isValid() ? 0 : m_rowCount;
 }
 
 int DataSetModel::columnCount(const QModelIndex &parent) const
@@ -134,9 +166,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     const Field *f = fieldForColumn(section);
     switch (role) {
     case Qt::DisplayRole:
-        if (!c.title.isEmpty())
-            return c.title;
-        return f ? f->displayLabel() : c.fieldName;
+        return columnTitle(section);
     case Qt::TextAlignmentRole:
         if (c.titleAlignment)
             return QVariant::fromValue(c.titleAlignment);
@@ -144,6 +174,32 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     default:
         return QVariant();
     }
+}
+
+QString DataSetModel::columnTitle(int column) const
+{
+    const QList<Column> shown = shownColumns();
+    if (column < 0 || column >= shown.size())
+        return QString();
+    if (!shown[column].title.isEmpty())
+        return shown[column].title;
+    const Field *f = fieldForColumn(column);
+    return f ? f->displayLabel() : shown[column].fieldName;
+}
+
+QString DataSetModel::refusalText(int column, const QString &typed, const kw::Error &error) const
+{
+    // A text too long for the column, in the user's words and naming the column as its header does.
+    const QString title = columnTitle(column);
+    const Field *f = fieldForColumn(column);
+    const qsizetype length = typed.toUcs4().size();
+    if (f && f->size() > 0 && length > f->size() && f->kind() == kw::data::FieldKind::Data
+        && kw::data::storageClassOf(f->dataType()) == kw::data::StorageClass::Text
+        && f->dataType() != kw::data::FieldType::Memo && f->dataType() != kw::data::FieldType::WideMemo
+        && f->dataType() != kw::data::FieldType::FmtMemo)
+        return tr("“%1”最多 %2 个字符，输入的有 %3 个。").arg(title).arg(f->size()).arg(length);
+    // Other refusals keep the table's own text: a field's checks word their messages themselves.
+    return error.message();
 }
 
 Qt::ItemFlags DataSetModel::flags(const QModelIndex &index) const
@@ -161,9 +217,20 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex &index) const
 bool DataSetModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     DataSet *ds = openTable();
-    if (role != Qt::EditRole || !ds || !(flags(index) & Qt::ItemIsEditable))
+    if (role != Qt::EditRole || !ds || !(flags(index) & Qt::ItemIsEditable) || index.row() >= ds->recordCount())
         return false;
+    const QScopedValueRollback<bool> writing(m_writing, true);
+    struct ResetAfterWrite
+    {
+        DataSetModel &model;
+        ~ResetAfterWrite()
+        {
+            if (model.m_resetPending)
+                model.resetSoon();
+        }
+    } resetAfter{*this};
     try {
+        // The edit starts on the row the value was typed into, wherever the cursor was left.
         if (ds->recNo() != index.row() + 1)
             ds->setRecNo(index.row() + 1);
         ds->edit();
@@ -178,7 +245,7 @@ bool DataSetModel::setData(const QModelIndex &index, const QVariant &value, int 
         if (ds->active() && ds->state() != kw::data::DataSetState::Browse)
             ds->cancel();
         if (m_onError)
-            m_onError(e.message());
+            m_onError(refusalText(index.column(), value.toString(), e));
         return false;
     }
 }
@@ -186,11 +253,23 @@ bool DataSetModel::setData(const QModelIndex &index, const QVariant &value, int 
 void DataSetModel::dataSourceChanged(kw::data::DataSource &, DataChange change)
 {
     switch (change) {
+    case DataChange::Rows: {
+        DataSet *ds = openTable();
+        const int count = ds ? ds->recordCount() : 0;
+        if (count == m_rowCount && !m_resetPending) {
+            // Same rows, new values or order: repaint, and leave open editors where they are.
+            if (count > 0 && columnCount() > 0)
+                Q_EMIT dataChanged(index(0, 0), index(count - 1, columnCount() - 1));
+            break;
+        }
+        [[fallthrough]];
+    }
     case DataChange::Layout:
-    case DataChange::Rows:
     case DataChange::Destroyed:
-        beginResetModel();
-        endResetModel();
+        if (m_writing)
+            m_resetPending = true;
+        else
+            resetNow();
         break;
     case DataChange::Record:
         if (DataSet *ds = openTable()) {

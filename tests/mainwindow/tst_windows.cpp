@@ -9,6 +9,7 @@
 #include "ClientFixture.h"
 #include "CommandGuard.h"
 #include "ubasedb.h"
+#include "Delta.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -16,6 +17,10 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QWheelEvent>
 #include <QMenu>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -74,6 +79,146 @@ QString studentQuery(const QString &table, const QString &school, const QString 
         + QStringLiteral("650e581bf30fa7862979e69f") + order;
 }
 
+// The student grid as a person uses it: mouse and keys on the real QTableView and its cell editor.
+class GridHand
+{
+public:
+    // How an edit of a cell starts and how it ends.
+    enum class Start { DoubleClick, F2, TypeStraight, DoubleClickCtrlA };
+    enum class End { Enter, Tab, Escape, ClickOtherRow, ScrollThenEnter, CloseWindow };
+
+    explicit GridHand(Txsxxform &w) : m_window(w), m_grid(w.DBGrid3) {}
+
+    QPoint cell(int row, int column) const
+    {
+        const QModelIndex index = m_grid->model()->index(row, column);
+        m_grid->scrollTo(index);
+        return m_grid->visualRect(index).center();
+    }
+    // The open cell editor, or null.
+    QLineEdit *editor() const
+    {
+        for (QLineEdit *e : m_grid->viewport()->findChildren<QLineEdit *>()) {
+            if (e->isVisible())
+                return e;
+        }
+        return nullptr;
+    }
+    // Starts editing \a column of \a row the way \a start says and types \a text; false when no editor opened.
+    bool type(int row, int column, Start start, const QString &text)
+    {
+        switch (start) {
+        case Start::DoubleClick:
+        case Start::DoubleClickCtrlA: {
+            // Through the window system's side, as a real double click arrives: press, release, press
+            // (which Qt turns into the double click), release.
+            QWidget *top = m_grid->window();
+            QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, m_grid->viewport()->mapTo(top, cell(row, column)));
+            break;
+        }
+        case Start::F2:
+            QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cell(row, column));
+            QTest::keyClick(m_grid, Qt::Key_F2);
+            break;
+        case Start::TypeStraight:
+            QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cell(row, column));
+            QTest::keyClicks(m_grid, text.left(1)); // the first key opens the editor and lands in it
+            break;
+        }
+        QLineEdit *e = editor();
+        if (!e)
+            return false;
+        if (start == Start::DoubleClickCtrlA)
+            QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(e, start == Start::TypeStraight ? text.mid(1) : text);
+        return true;
+    }
+    // Leaves the editor the way \a end says; \a otherRow is the row clicked or scrolled towards.
+    void finish(End end, int otherRow)
+    {
+        QLineEdit *e = editor();
+        switch (end) {
+        case End::Enter: QTest::keyClick(e, Qt::Key_Return); break;
+        case End::Tab: QTest::keyClick(e, Qt::Key_Tab); break;
+        case End::Escape: QTest::keyClick(e, Qt::Key_Escape); break;
+        case End::ClickOtherRow:
+            QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cell(otherRow, 2));
+            break;
+        case End::ScrollThenEnter: {
+            const QPoint at = m_grid->viewport()->rect().center();
+            const int steps = otherRow < m_grid->currentIndex().row() ? 120 : -120;
+            for (int i = 0; i < 5; ++i) {
+                QWheelEvent wheel(at, m_grid->viewport()->mapToGlobal(at), {}, {0, steps}, Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(m_grid->viewport(), &wheel);
+            }
+            QTest::keyClick(e, Qt::Key_Return);
+            break;
+        }
+        case End::CloseWindow: closeBox(&m_window); break;
+        }
+        QCoreApplication::processEvents();
+    }
+
+private:
+    Txsxxform &m_window;
+    QTableView *m_grid;
+};
+
+// Every value of \a row of \a table (0-based in its view), as text, field by field.
+QStringList rowTexts(kw::data::DataSet &table, int row)
+{
+    QStringList texts;
+    table.readRow(row, [&] {
+        for (int f = 0; f < table.fieldCount(); ++f)
+            texts << table.field(f)->asString();
+    });
+    return texts;
+}
+
+// Every row of \a table as text.
+QList<QStringList> tableTexts(kw::data::DataSet &table)
+{
+    QList<QStringList> rows;
+    for (int r = 0; r < table.recordCount(); ++r)
+        rows << rowTexts(table, r);
+    return rows;
+}
+
+// One edit the change record must hold: the row as it was, and the new STUID.
+struct ExpectedEdit
+{
+    QStringList original;
+    QString stuid;
+};
+
+// Compares the change record \a delta with \a expected, edit by edit; empty when they agree.
+QString compareDelta(const kw::rpc::Delta &delta, const QList<ExpectedEdit> &expected)
+{
+    int stuid = -1;
+    for (int c = 0; c < delta.columns().size(); ++c) {
+        if (delta.columns().at(c).name.compare(QLatin1String("STUID"), Qt::CaseInsensitive) == 0)
+            stuid = c;
+    }
+    if (delta.changes().size() != expected.size())
+        return QStringLiteral("%1 changes recorded, %2 typed").arg(delta.changes().size()).arg(expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const kw::rpc::Delta::Change &c = delta.changes().at(i);
+        QStringList original;
+        for (const Value &v : c.original)
+            original << v.toString();
+        if (c.action != kw::rpc::Delta::Action::Modify)
+            return QStringLiteral("change %1 is not a modification").arg(i);
+        if (original != expected.at(i).original)
+            return QStringLiteral("change %1 modifies [%2], typed into [%3]")
+                .arg(i).arg(original.join(u'|'), expected.at(i).original.join(u'|'));
+        if (c.values.size() != 1 || c.values.first().column != stuid
+            || c.values.first().value.toString() != expected.at(i).stuid)
+            return QStringLiteral("change %1 writes %2 values, not STUID=%3").arg(i).arg(c.values.size()).arg(expected.at(i).stuid);
+    }
+    return QString();
+}
+
 } // namespace
 
 class tst_Windows : public QObject
@@ -107,11 +252,19 @@ private Q_SLOTS:
     void reportAliasesOfTheMainWindow();
     void refusedSaveTexts_data();
     void refusedSaveTexts();
+    void gridEdits_data();
+    void gridEdits();
+    void gridEditIsSavedWhenTheWindowCloses();
+    void refusedGridEditKeepsTheEditor();
+    void randomGridEdits();
+    void demoSchoolAsARealOne();
 
 private:
     Txsxxform *login(const QString &account, const QString &password, int radioIndex = 1);
     Tfrm_login *openLogin(const QString &account, const QString &password);
-    QStringList names25(const QString &schoolCode);
+    QStringList names25(const QString &schoolCode, const QString &column = QStringLiteral("NAME"));
+    void typeIntoGrid(Txsxxform &w, int row, GridHand::Start start, const QString &text, GridHand::End end,
+                      int otherRow);
 
     kw::test::ClientFixture m_client;
 };
@@ -163,7 +316,7 @@ Txsxxform *tst_Windows::login(const QString &account, const QString &password, i
 
 // The day-25 names as the database holds them, read past the statement policy with the
 // administrator's token (the client's own session may run only the client's own statements).
-QStringList tst_Windows::names25(const QString &schoolCode)
+QStringList tst_Windows::names25(const QString &schoolCode, const QString &column)
 {
     kw::rpc::HttpClient http;
     http.setServerUrl(m_client.service.baseUrl());
@@ -172,11 +325,11 @@ QStringList tst_Windows::names25(const QString &schoolCode)
     admin.setAdminToken(kw::test::ClientFixture::kAdminToken);
     TRtcMemDataSetII t;
     t.setRtcCl(&admin);
-    t.setSql(QStringLiteral("select NAME from zxxsxx where GROUPID='%1' and isselected=1 order by kh").arg(schoolCode));
+    t.setSql(QStringLiteral("select %2 from zxxsxx where GROUPID='%1' and isselected=1 order by kh").arg(schoolCode, column));
     t.Opentb();
     QStringList names;
     for (t.first(); !t.eof(); t.next())
-        names << t.fieldByName(QStringLiteral("NAME"))->asString();
+        names << t.fieldByName(column)->asString();
     return names;
 }
 
@@ -660,6 +813,221 @@ void tst_Windows::refusedSaveTexts()
     }
     QCOMPARE(peer.calls().last().function, function);
     QCOMPARE(m_client.prompts->errors(), QStringList{text});
+}
+
+void tst_Windows::gridEdits_data()
+{
+    using Start = GridHand::Start;
+    using End = GridHand::End;
+    QTest::addColumn<int>("row"); // -1: the row the window opens on
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addRow("double-click the current row, type, Enter") << -1 << int(Start::DoubleClick) << int(End::Enter);
+    QTest::addRow("double-click row 2, type, Enter") << 1 << int(Start::DoubleClick) << int(End::Enter);
+    QTest::addRow("Ctrl+A before typing") << -1 << int(Start::DoubleClickCtrlA) << int(End::Enter);
+    QTest::addRow("F2, type, Enter") << 150 << int(Start::F2) << int(End::Enter);
+    QTest::addRow("typing straight into the cell") << -1 << int(Start::TypeStraight) << int(End::Enter);
+    QTest::addRow("Tab leaves the cell") << 10 << int(Start::DoubleClick) << int(End::Tab);
+    QTest::addRow("Escape drops the text") << -1 << int(Start::DoubleClick) << int(End::Escape);
+    QTest::addRow("clicking another row") << -1 << int(Start::DoubleClick) << int(End::ClickOtherRow);
+    QTest::addRow("scrolling while editing, then Enter") << 20 << int(Start::TypeStraight) << int(End::ScrollThenEnter);
+}
+
+// Types \a text into the STUID cell of \a row and leaves the editor; checks the grid and the cursor agree.
+void tst_Windows::typeIntoGrid(Txsxxform &w, int row, GridHand::Start start, const QString &text, GridHand::End end,
+                               int otherRow)
+{
+    GridHand hand(w);
+    QVERIFY2(hand.type(row, 4, start, text), "no cell editor opened");
+    QCOMPARE(hand.editor()->text(), text);
+    hand.finish(end, otherRow);
+    if (end != GridHand::End::CloseWindow) {
+        QVERIFY(!hand.editor());
+        QCOMPARE(w.kbmMemSQL1.state(), kw::data::DataSetState::Browse);
+        QCOMPARE(w.kbmMemSQL1.recNo() - 1, w.DBGrid3->currentIndex().row());
+    }
+}
+
+void tst_Windows::gridEdits()
+{
+    QFETCH(int, row);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    TRtcMemDataSetII &t = w->kbmMemSQL1;
+    if (row < 0)
+        row = t.recNo() - 1;
+    QCOMPARE(w->DBGrid3->currentIndex().row(), t.recNo() - 1);
+    const QList<QStringList> before = tableTexts(t);
+    const int otherRow = row > 100 ? row - 37 : row + 37;
+    typeIntoGrid(*w, row, GridHand::Start(start), QStringLiteral("X123"), GridHand::End(end), otherRow);
+    if (QTest::currentTestFailed())
+        return;
+
+    const bool dropped = GridHand::End(end) == GridHand::End::Escape;
+    QList<QStringList> after = before;
+    const int stuid = t.fieldByName(QStringLiteral("STUID"))->index();
+    if (!dropped)
+        after[row][stuid] = QStringLiteral("X123");
+    QCOMPARE(tableTexts(t), after); // the typed row holds the typed value, and nothing else changed
+    QCOMPARE(w->DBGrid3->model()->index(row, 4).data().toString(), after[row][stuid]);
+    switch (GridHand::End(end)) {
+    case GridHand::End::ClickOtherRow: QCOMPARE(t.recNo() - 1, otherRow); break;
+    case GridHand::End::Tab: QVERIFY(t.recNo() - 1 == row || t.recNo() - 1 == row + 1); break;
+    default: QCOMPARE(t.recNo() - 1, row); break;
+    }
+    QList<ExpectedEdit> expected;
+    if (!dropped)
+        expected << ExpectedEdit{before[row], QStringLiteral("X123")};
+    const Value changes = t.RtcDataM.ExtractChanges();
+    const QString mismatch = compareDelta(changes.isNull() ? kw::rpc::Delta() : changes.asDelta(), expected);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(t.checkSanity(), QString());
+    QVERIFY(m_client.prompts->errors().isEmpty());
+}
+
+void tst_Windows::gridEditIsSavedWhenTheWindowCloses()
+{
+    // The editor is still open when the window closes: what was typed is saved under the default
+    // statement policy, on the row it was typed into.
+    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    const int row = w->kbmMemSQL1.recNo() - 1;
+    const QStringList stuidsBefore = names25(basedb->school_code, QStringLiteral("STUID"));
+    m_client.prompts->answer(QStringLiteral("数据未保存，保存吗？"), Answer::Yes);
+    QPointer<Txsxxform> window = w;
+    typeIntoGrid(*w, row, GridHand::Start::DoubleClick, QStringLiteral("X123"), GridHand::End::CloseWindow, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed main window goes
+    delete window.data();
+    QCOMPARE(m_client.prompts->questions(), QStringList{QStringLiteral("保存数据|数据未保存，保存吗？")});
+    QCOMPARE(m_client.prompts->errors(), QStringList());
+    QStringList expected = stuidsBefore;
+    expected[row] = QStringLiteral("X123");
+    QCOMPARE(names25(QStringLiteral("65010201"), QStringLiteral("STUID")), expected);
+}
+
+void tst_Windows::refusedGridEditKeepsTheEditor()
+{
+    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    TRtcMemDataSetII &t = w->kbmMemSQL1;
+    const int row = t.recNo() - 1;
+    const QList<QStringList> before = tableTexts(t);
+    const QString tooLong(t.fieldByName(QStringLiteral("STUID"))->size() + 1, QLatin1Char('9'));
+    GridHand hand(*w);
+    // Enter and Tab ask again each time; a click on another row right after a refusal does not repeat
+    // the box, but a first refusal by a click shows it once.
+    const struct
+    {
+        GridHand::End end;
+        bool fresh; // typed anew before leaving
+        int errors; // error boxes so far
+    } steps[] = {{GridHand::End::Enter, true, 1}, {GridHand::End::Tab, false, 2},
+                 {GridHand::End::ClickOtherRow, false, 2}, {GridHand::End::ClickOtherRow, true, 3}};
+    for (const auto &step : steps) {
+        if (step.fresh && hand.editor())
+            hand.finish(GridHand::End::Escape, row);
+        if (!hand.editor())
+            QVERIFY(hand.type(row, 4, GridHand::Start::DoubleClick, tooLong));
+        hand.finish(step.end, row - 5);
+        QVERIFY2(hand.editor(), "the editor closed on a refused value");
+        QCOMPARE(hand.editor()->text(), tooLong);
+        QCOMPARE(t.recNo() - 1, row);
+        QCOMPARE(w->DBGrid3->currentIndex().row(), row);
+        QCOMPARE(m_client.prompts->errors().size(), step.errors);
+    }
+    const QString refusal = QStringLiteral("“学籍号”最多 %1 个字符，输入的有 %2 个。").arg(tooLong.size() - 1).arg(tooLong.size());
+    QCOMPARE(m_client.prompts->errors(), QStringList(3, refusal));
+    // Escape drops it; nothing was recorded, and the row is as it was.
+    hand.finish(GridHand::End::Escape, row);
+    QVERIFY(!hand.editor());
+    QCOMPARE(tableTexts(t), before);
+    QVERIFY(t.RtcDataM.ExtractChanges().isNull());
+    // Corrected, the same editor's value is taken.
+    QVERIFY(hand.type(row, 4, GridHand::Start::DoubleClick, tooLong));
+    hand.finish(GridHand::End::Enter, row);
+    QTest::keyClick(hand.editor(), Qt::Key_Backspace);
+    hand.finish(GridHand::End::Enter, row);
+    QVERIFY(!hand.editor());
+    const QString mismatch = compareDelta(t.RtcDataM.ExtractChanges().asDelta(), {{before[row], tooLong.chopped(1)}});
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void tst_Windows::randomGridEdits()
+{
+    // A seeded run of the ways a person edits, leaves and moves in the grid, against a model of what
+    // was typed: the table and the change record must say exactly the same.
+    const quint32 seed = 20261213;
+    QRandomGenerator random(seed);
+    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    TRtcMemDataSetII &t = w->kbmMemSQL1;
+    const int stuid = t.fieldByName(QStringLiteral("STUID"))->index();
+    const int maxLength = t.fieldByName(QStringLiteral("STUID"))->size();
+    QList<QStringList> model = tableTexts(t);
+    QList<ExpectedEdit> expected;
+    GridHand hand(*w);
+    QStringList log;
+    for (int step = 0; step < 40; ++step) {
+        const int row = int(random.bounded(model.size()));
+        const auto start = GridHand::Start(random.bounded(4));
+        const auto end = GridHand::End(random.bounded(5)); // every way but closing the window
+        const int otherRow = int(random.bounded(model.size()));
+        const bool tooLong = random.bounded(8) == 0;
+        const QString text = tooLong ? QString(maxLength + 3, QLatin1Char('7')) : QStringLiteral("R%1-%2").arg(step).arg(row);
+        log << QStringLiteral("step %1: row %2 start %3 end %4 other %5 %6")
+                   .arg(step).arg(row).arg(int(start)).arg(int(end)).arg(otherRow).arg(text);
+        QVERIFY2(hand.type(row, 4, start, text), qPrintable(log.join(u'\n')));
+        hand.finish(end, otherRow);
+        if (tooLong && end != GridHand::End::Escape) {
+            QVERIFY2(hand.editor(), qPrintable(log.join(u'\n')));
+            hand.finish(GridHand::End::Escape, row);
+        } else if (end != GridHand::End::Escape) {
+            expected << ExpectedEdit{model[row], text};
+            model[row][stuid] = text;
+        }
+        QVERIFY2(!hand.editor(), qPrintable(log.join(u'\n')));
+        QVERIFY2(t.recNo() - 1 == w->DBGrid3->currentIndex().row(), qPrintable(log.join(u'\n')));
+        QCOMPARE(t.checkSanity(), QString());
+    }
+    QCOMPARE(tableTexts(t), model);
+    const QString mismatch = compareDelta(t.RtcDataM.ExtractChanges().asDelta(), expected);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch + u'\n' + log.join(u'\n')));
+}
+
+// The demo school reads as a real school's papers would: the teachers' letter prints a questionnaire
+// password (not a sign-in digest), and day-26 rooms are filled seat 1, 2, 3 … as day-25 rooms are.
+void tst_Windows::demoSchoolAsARealOne()
+{
+    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(w);
+    const QString password = w->xxxx.fieldByName(QStringLiteral("PWD"))->asString();
+    QVERIFY2(!QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(password).hasMatch(), qPrintable(password));
+    QCOMPARE(password.size(), 8);
+    for (TRtcMemDataSetII *day : {&w->kbmMemSQL1, &w->xsxx26}) {
+        const bool day26 = day == &w->xsxx26;
+        const QString roomField = day26 ? QStringLiteral("MONITORNAME_art") : QStringLiteral("MONITORNAME");
+        const QString seatField = day26 ? QStringLiteral("orderby_art") : QStringLiteral("EXAMROOMSEATNUM");
+        QMap<QString, QList<int>> seats;
+        for (int r = 0; r < day->recordCount(); ++r) {
+            day->readRow(r, [&] {
+                seats[day->fieldByName(roomField)->asString()] << day->fieldByName(seatField)->asString().toInt();
+            });
+        }
+        QVERIFY(seats.size() > 1);
+        for (auto it = seats.begin(); it != seats.end(); ++it) {
+            QList<int> inRoom = it.value();
+            std::sort(inRoom.begin(), inRoom.end());
+            QVERIFY2(inRoom.size() <= 30, qPrintable(it.key()));
+            for (int i = 0; i < inRoom.size(); ++i)
+                QVERIFY2(inRoom[i] == i + 1, qPrintable(QStringLiteral("%1 seat %2").arg(it.key()).arg(inRoom[i])));
+        }
+    }
 }
 
 QTEST_MAIN(tst_Windows)

@@ -1,10 +1,18 @@
 #include "CommandGuard.h"
 #include "DataError.h"
 #include "LabeledEdit.h"
+#include "QtPrompts.h"
+#include "QtTranslations.h"
 #include "Ribbon.h"
 #include "ScriptedPrompts.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +24,11 @@ private Q_SLOTS:
     void guardShowsEveryFailure();
     void labelFollowsItsEdit();
     void ribbonHoldsNamedButtons();
+    void qtTextLocale_data();
+    void qtTextLocale();
+    void qtDialogsSpeakChinese();
+    void questionButtonsAreTheOnesNamed_data();
+    void questionButtonsAreTheOnesNamed();
 };
 
 void tst_Controls::guardShowsEveryFailure()
@@ -73,6 +86,75 @@ void tst_Controls::ribbonHoldsNamedButtons()
     QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
     auto *m = ribbon.findChild<QToolButton *>(QStringLiteral("AdvGlowMenuButton1"));
     QVERIFY(m && m->menu() == menu);
+}
+
+void tst_Controls::qtTextLocale_data()
+{
+    QTest::addColumn<QLocale>("system");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("a Chinese system") << QLocale(QLocale::Chinese, QLocale::China) << "zh_CN";
+    QTest::addRow("traditional Chinese stays") << QLocale(QLocale::Chinese, QLocale::Taiwan) << "zh_TW";
+    QTest::addRow("an English system gets the client's Chinese") << QLocale(QLocale::English, QLocale::UnitedStates) << "zh_CN";
+    QTest::addRow("the C locale too") << QLocale::c() << "zh_CN";
+}
+
+void tst_Controls::qtTextLocale()
+{
+    QFETCH(QLocale, system);
+    QFETCH(QString, shown);
+    QCOMPARE(kw::ui::qtTextLocale(system).name(), shown);
+}
+
+// With Qt's own translations loaded as start-up loads them, the texts Qt draws itself are Chinese.
+void tst_Controls::qtDialogsSpeakChinese()
+{
+    QVERIFY2(kw::ui::installQtTranslations(*qApp), "Qt's Chinese translations are not installed");
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QCOMPARE(buttons.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"), QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    QStringList labels;
+    for (const QLabel *l : files.findChildren<QLabel *>())
+        labels << l->text();
+    QVERIFY2(labels.contains(QStringLiteral("查看:")) || labels.contains(QStringLiteral("查找范围：")), qPrintable(labels.join(u'|')));
+    QVERIFY2(!labels.contains(QStringLiteral("Look in:")), qPrintable(labels.join(u'|')));
+}
+
+void tst_Controls::questionButtonsAreTheOnesNamed_data()
+{
+    QTest::addColumn<bool>("withCancel");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addRow("yes or no") << false << QStringList{"是(&Y)", "否(&N)"};
+    QTest::addRow("yes, no or cancel, as the designer's close question names them")
+        << true << QStringList{"是(&Y)", "否(&N)", "取消"};
+}
+
+// The boxes of the running client, looked at while they are open: their buttons read as the questions
+// name them (是/否/取消), translations or not.
+void tst_Controls::questionButtonsAreTheOnesNamed()
+{
+    QFETCH(bool, withCancel);
+    QFETCH(QStringList, buttons);
+    kw::ui::QtPrompts prompts;
+    QStringList shown;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (const QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
+            if (QAbstractButton *button = box->button(b))
+                shown << button->text();
+        }
+        box->button(QMessageBox::No)->click();
+    });
+    const kw::sys::Answer answer = withCancel ? prompts.questionWithCancel(QStringLiteral("报表设计"), QStringLiteral("？"))
+                                              : prompts.question(QStringLiteral("报表设计"), QStringLiteral("？"));
+    QCOMPARE(answer, kw::sys::Answer::No);
+    QCOMPARE(shown, buttons);
 }
 
 QTEST_MAIN(tst_Controls)

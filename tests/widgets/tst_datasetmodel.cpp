@@ -49,6 +49,7 @@ private Q_SLOTS:
     void reopenedTableIsReResolved();
     void heldBackWhileControlsDisabled();
     void viewSurvivesReloadsAndTableDestruction();
+    void resetsOnlyWhenTheRowCountChanges();
 };
 
 void tst_DataSetModel::showsVisibleFieldsWithLabels()
@@ -194,6 +195,42 @@ void tst_DataSetModel::viewSurvivesReloadsAndTableDestruction()
     t.reset();
     QCOMPARE(model.rowCount(), 0);
     view.viewport()->repaint();
+}
+
+// A view's open editor survives a reset only by there being none: a posted edit or a re-read of the
+// same rows repaints; rows that come or go reset the model, and a reset caused by the model's own write
+// waits until that write has returned to the view.
+void tst_DataSetModel::resetsOnlyWhenTheRowCountChanges()
+{
+    auto t = students();
+    DataSource source(t.get());
+    DataSetModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setDataSource(&source);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    QVERIFY(model.setData(model.index(2, 3), QStringLiteral("G9")));
+    QCOMPARE(resets.count(), 0);
+    QVERIFY(changes.count() > 0);
+    QCOMPARE(t->recNo(), 3); // the edit went to the row it was typed into and the cursor stays there
+    QCOMPARE(model.cursorRow(), 2);
+
+    t->append();
+    t->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("赵六"));
+    t->post();
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(model.rowCount(), 4);
+
+    // A filter on STUID: the typed value takes the row out of the view.
+    t->setOnFilterRecord([](DataSet &d) { return !d.fieldByName(QStringLiteral("STUID"))->asString().startsWith(u'X'); });
+    t->setFiltered(true);
+    resets.clear();
+    QVERIFY(model.setData(model.index(0, 3), QStringLiteral("X1")));
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(model.rowCount(), 4); // the view is told once the write is over
+    QTRY_COMPARE(resets.count(), 1);
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(t->checkSanity(), QString());
 }
 
 QTEST_MAIN(tst_DataSetModel)
