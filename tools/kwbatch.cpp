@@ -11,6 +11,7 @@
 // standard error and in the manifest), 2 bad arguments or nothing could be started, 130 stopped by
 // Ctrl+C or a kill (the finished documents are in the manifest).
 #include "BatchJob.h"
+#include "DocumentCatalogue.h"
 #include "Headless.h"
 #include "SchoolQueries.h"
 
@@ -626,6 +627,11 @@ int main(int argc, char *argv[])
     addOptions(parser);
     parser.process(app);
 
+    // The catalogue is this build's own table; a broken row is a fault of the build, not of the run.
+    if (const QString fault = kw::documents::catalogueFault(kw::documents::documents()); !fault.isEmpty()) {
+        err() << "kwbatch: the document catalogue is broken: " << fault << "\n";
+        return kExitUsage;
+    }
     Request request;
     QString why;
     if (!readSourceAndSettings(parser, request, &why))
