@@ -1,4 +1,5 @@
 // kwprint: the exam-affairs client. Start-up creates the data module first, then the login window.
+#include "DocumentCatalogue.h"
 #include "QtPrompts.h"
 #include "QtTranslations.h"
 #include "UiFont.h"
@@ -31,6 +32,13 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // The catalogue is the program's own table: a row naming what the window lacks is a fault of
+    // this build, refused before anyone signs in.
+    if (const QString fault = kw::documents::catalogueFault(kw::documents::documents()); !fault.isEmpty()) {
+        std::fprintf(stderr, "kwprint: the document catalogue is broken: %s\n", qPrintable(fault));
+        return 3;
+    }
+
     kw::ui::QtPrompts prompts(QStringLiteral("考务打印"));
     kw::sys::Prompts::install(&prompts);
 
@@ -38,10 +46,11 @@ int main(int argc, char **argv)
     Tbasedb data(settings);
     basedb = &data;
 
-    // The login window is the main form until a login hands over to the main window; closing
-    // whichever is the main form ends the run.
+    // The login window is the main form until a login hands over to the main window, built from the
+    // login's session; closing whichever is the main form ends the run.
     frm_login = new Tfrm_login;
     frm_login->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(frm_login, &Tfrm_login::signedIn, &Txsxxform::open);
     frm_login->show();
     const int code = app.exec();
 

@@ -3,6 +3,7 @@
 #include "AnsiCodePage.h"
 #include "ClientModule.h"
 #include "HttpClient.h"
+#include "WireConstants.h"
 
 #include <QCryptographicHash>
 #include <QStringEncoder>
@@ -25,7 +26,7 @@ Tbasedb::Tbasedb(const ClientSettings &settings, QObject *parent)
 
     RtcCl->setObjectName(QStringLiteral("RtcCl"));
     RtcCl->setClient(RtcHttpClient1);
-    RtcCl->setModuleFileName(QStringLiteral("/dbservice"));
+    RtcCl->setModuleFileName(QString::fromLatin1(kw::rpc::kModulePath));
     RtcCl->setCompression(kw::rpc::ClientModule::Compression::Max);
     RtcCl->setAutoSessions(true);
     RtcCl->setAdminToken(settings.adminToken);
@@ -38,6 +39,13 @@ Tbasedb::Tbasedb(const ClientSettings &settings, QObject *parent)
 }
 
 Tbasedb::~Tbasedb() = default;
+
+void Tbasedb::signIn(const LoginSession &session)
+{
+    school_code = session.school_code;
+    school_name = session.school_name;
+    schooltype = session.schooltype;
+}
 
 QString Tbasedb::md5str(const QString &str) const
 {

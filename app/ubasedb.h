@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientSettings.h"
+#include "LoginSession.h"
 
 #include <QObject>
 #include <QString>
@@ -33,6 +34,9 @@ public:
     QString school_name;
     /// The account's DEPTID: "1" primary school, "2" middle school; empty before a login.
     QString schooltype;
+
+    /// Fills the login context from \a session, once a login succeeded.
+    void signIn(const LoginSession &session);
 
     /// The MD5 digest of \a str converted to the ANSI code page, as 32 lowercase hex digits.
     QString md5str(const QString &str) const;

@@ -4,9 +4,8 @@
 #include "UiFont.h"
 #include "LabeledEdit.h"
 #include "SmoothWidgets.h"
-#include "SqlText.h"
+#include "LoginQuery.h"
 #include "ubasedb.h"
-#include "xsxx.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -109,23 +108,17 @@ void Tfrm_login::AdvSmoothButton1Click()
     const QString account = edt_usr->text();
     const QString digest = basedb->md5str(edt_pwd->text());
     const QString schoolType = QString::number(radioIndex() + 1);
-    // The account is pasted between quotes as typed, with its apostrophes doubled so that it can
-    // never end the quoted text.
-    usertb.setSql(QStringLiteral("select * from USER_INFO WHERE USR='") + remote::sqlValue(account)
-                  + QStringLiteral("' AND PWD='") + digest + QStringLiteral("' AND ATYPE='学校管理员' and deptid='")
-                  + schoolType + QStringLiteral("' and CREATE_USER='1987_qk'"));
+    usertb.setSql(kw::queries::loginQuery(account, digest, schoolType));
     usertb.Opentb();
     if (usertb.recordCount() != 1)
         throw kw::Error(QStringLiteral("错误的账号或密码！"));
-    basedb->school_code = usertb.fieldByName(QStringLiteral("user_id"))->asString();
-    basedb->school_name = usertb.fieldByName(QStringLiteral("name"))->asString();
-    basedb->schooltype = usertb.fieldByName(QStringLiteral("DEPTID"))->asString();
+    const LoginSession session{usertb.fieldByName(QStringLiteral("user_id"))->asString(),
+                               usertb.fieldByName(QStringLiteral("name"))->asString(),
+                               usertb.fieldByName(QStringLiteral("DEPTID"))->asString(), basedb->RtcCl};
+    basedb->signIn(session);
 
-    // The main window takes over: closing it now ends the program.
-    auto *main = new Txsxxform;
-    main->setAttribute(Qt::WA_DeleteOnClose);
-    xsxxform = main;
-    main->show();
+    // Start-up builds the main window from the session; closing it then ends the program.
+    Q_EMIT signedIn(session);
     hide();
     // Released once this click has been handled, never while its handler is still running.
     deleteLater();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginSession.h"
 #include "uRtcMemDataSetII.h"
 
 #include <QWidget>
@@ -16,7 +17,8 @@ class SmoothLabel;
 }
 
 /// The first window: asks for the account and password, checks them with one query against the
-/// account table, fills the data module's login context and hands over to the main window.
+/// account table, fills the data module's login context and hands the session on (signedIn), from
+/// which start-up builds the main window.
 class Tfrm_login : public QWidget
 {
     Q_OBJECT
@@ -26,7 +28,8 @@ public:
     explicit Tfrm_login(QWidget *parent = nullptr);
     ~Tfrm_login() override;
 
-    /// The login command: checks the account, fills the login context, shows the main window.
+    /// The login command: checks the account, fills the login context, hands the session on, then
+    /// hides and releases the window.
     void AdvSmoothButton1Click();
 
     kw::ui::SmoothLabel *AdvSmoothLabel1 = nullptr; ///< the heading
@@ -35,6 +38,10 @@ public:
     QGroupBox *RadioGroup1 = nullptr;               ///< the school type (hidden; "中学" chosen)
     kw::ui::SmoothButton *AdvSmoothButton1 = nullptr; ///< the login button
     TRtcMemDataSetII usertb;                        ///< carries the account query
+
+Q_SIGNALS:
+    /// A login succeeded for \a session; the window goes once the handlers connected here have run.
+    void signedIn(const LoginSession &session);
 
 private:
     void buildUi();

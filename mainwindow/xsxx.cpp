@@ -1,16 +1,16 @@
 #include "xsxx.h"
 
 #include "CommandGuard.h"
-#include "UiFont.h"
 #include "DataGrid.h"
 #include "DataSetModel.h"
 #include "DesignCommand.h"
+#include "DocumentCatalogue.h"
 #include "Error.h"
 #include "PrintCommand.h"
+#include "Prompts.h"
 #include "Ribbon.h"
 #include "SchoolQueries.h"
-#include "Prompts.h"
-#include "ubasedb.h"
+#include "UiFont.h"
 
 #include <QGuiApplication>
 
@@ -24,6 +24,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 QString schooltbname;
 QString studenttbname;
 Txsxxform *xsxxform = nullptr;
@@ -34,14 +36,12 @@ using kw::data::DataSetEvent;
 
 const QString kProjectId = QString::fromLatin1(kw::queries::kProjectId);
 
-
 } // namespace
 
-Txsxxform::Txsxxform(QWidget *parent) : QWidget(parent)
+Txsxxform::Txsxxform(const LoginSession &session, QWidget *parent) : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("xsxxform"));
     setupTables();
-    setupReportAliases();
     buildUi();
     FormCreate();
 }
@@ -55,16 +55,20 @@ Txsxxform::~Txsxxform()
         xsxxform = nullptr;
 }
 
+Txsxxform *Txsxxform::open(const LoginSession &session)
+{
+    // The main window takes over: closing it now ends the program.
+    auto *main = new Txsxxform(session);
+    main->setAttribute(Qt::WA_DeleteOnClose);
+    xsxxform = main;
+    main->show();
+    return main;
+}
+
 void Txsxxform::setupTables()
 {
-    const std::pair<TRtcMemDataSetII *, const char *> tables[] = {
-        {&xxxx, "xxxx"},   {&kbmMemSQL1, "kbmMemSQL1"}, {&xsxx26, "xsxx26"},   {&jzstb, "jzstb"},
-        {&xsxx, "xsxx"},   {&jcsxx, "jcsxx"},           {&jsxx, "jsxx"},       {&xsmctb, "xsmctb"},
-        {&ywjcstb, "ywjcstb"}, {&sxjcstb, "sxjcstb"},
-    };
-    for (const auto &[table, name] : tables) {
-        table->setName(QString::fromLatin1(name));
-        table->setRtcCl(basedb ? basedb->RtcCl : nullptr);
+    for (TRtcMemDataSetII *table : {&xxxx, &kbmMemSQL1, &xsxx26, &jzstb, &xsxx, &jcsxx, &jsxx, &xsmctb, &ywjcstb, &sxjcstb}) {
+        table->setRtcCl(m_session.RtcCl);
         table->setOnmsg([this](const QString &msg, int type, int position) { showProgress(msg, type, position); });
     }
     // Names shown while a table loads, so the status bar says what is coming.
@@ -72,31 +76,6 @@ void Txsxxform::setupTables()
     kbmMemSQL1.setTbcname(tr("25日学生"));
     xsxx26.setTbcname(tr("26日学生"));
     jzstb.setTbcname(tr("按班级学生"));
-    xxds.setDataSet(&xxxx);
-    xsds.setDataSet(&kbmMemSQL1);
-    jcsds.setDataSet(&jcsxx);
-    jsxxds.setDataSet(&jsxx);
-}
-
-void Txsxxform::setupReportAliases()
-{
-    frxDBtxm.setDataSet(&kbmMemSQL1);
-    frxDBjlxs.setDataSet(&kbmMemSQL1);
-    frxDBDataset1.setDataSet(&xsxx26);
-    frxDBDataset2.setDataSet(&jzstb);
-    frxdbxsmc.setDataSet(&xsmctb);
-    frxDBywjcs.setDataSet(&ywjcstb);
-    frxDBsxjcs.setDataSet(&sxjcstb);
-    // The names templates use; qxds and qxxsyds are published though bound to no table, so a
-    // template listing them is told that their dataset is not connected.
-    const std::pair<const char *, kw::data::DataSource *> aliases[] = {
-        {"xxdataset", &xxds},     {"zkz", &frxDBtxm},          {"jlxsds", &frxDBjlxs},
-        {"zkz26", &frxDBDataset1}, {"jzstb", &frxDBDataset2},  {"jcsds", &jcsds},
-        {"xsmcds", &frxdbxsmc},   {"jsxxds", &jsxxds},        {"ywjcsds", &frxDBywjcs},
-        {"sxjcsds", &frxDBsxjcs}, {"qxds", &qxds},            {"qxxsyds", &qxxsyds},
-    };
-    for (const auto &[alias, source] : aliases)
-        reportAliases.add(QString::fromLatin1(alias), source);
 }
 
 void Txsxxform::buildUi()
@@ -114,62 +93,68 @@ void Txsxxform::buildUi()
     AdvToolBarPager1->setObjectName(QStringLiteral("AdvToolBarPager1"));
     AdvToolBarPager1->setFixedHeight(149);
     kw::ui::RibbonPage *page = AdvToolBarPager1->addPage(QStringLiteral("AdvToolBarPager13"), tr("考务打印"));
-
-    AdvPopupMenu1 = new QMenu(this);
-    AdvPopupMenu1->setObjectName(QStringLiteral("AdvPopupMenu1"));
-    const struct
-    {
-        const char *name;
-        const char *caption;
-        bool enabled;
-    } entries[] = {
-        {"N1", "学生名册小信封", false}, {"N7", "检录名册小信封", false}, {"N2", "25日准考证", true},
-        {"N262", "26日准考证", true},   {"N261", "26日学生抽样名册", true}, {"N3", "学生抽样名册", true},
-        {"N9", "告教师书", true},       {"N8", "给家长的一封信", true},    {"N4", nullptr, false},
-        {"N5", "监测室学生名册设计", false}, {"N6", "条形码设计", false},  {"N10", "光盘中信封", false},
-    };
-    for (const auto &e : entries) {
-        QAction *a = e.caption ? AdvPopupMenu1->addAction(tr(e.caption)) : AdvPopupMenu1->addSeparator();
-        a->setObjectName(QString::fromLatin1(e.name));
-        if (e.caption) {
-            a->setEnabled(e.enabled);
-            connect(a, &QAction::triggered, this, [this, name = a->objectName()] { Q_EMIT designRequested(name); });
-        }
-    }
-    const std::pair<const char *, void (Txsxxform::*)()> designHandlers[] = {
-        {"N2", &Txsxxform::N2Click}, {"N262", &Txsxxform::N262Click}, {"N261", &Txsxxform::N261Click},
-        {"N3", &Txsxxform::N3Click}, {"N9", &Txsxxform::N9Click},     {"N8", &Txsxxform::N8Click},
-    };
-    connect(this, &Txsxxform::designRequested, this, [this, designHandlers](const QString &item) {
-        for (const auto &[name, handler] : designHandlers)
-            if (item == QLatin1String(name))
-                kw::ui::runGuarded([this, handler] { (this->*handler)(); });
-    });
-    page->addToolBar(QStringLiteral("AdvToolBar2"), tr("报表设计"))
-        ->addMenuButton(QStringLiteral("AdvGlowMenuButton1"), tr("报表设计"), AdvPopupMenu1);
-
-    kw::ui::RibbonToolBar *print = page->addToolBar(QStringLiteral("AdvToolBar4"), tr("学校为单位打印"));
-    const std::pair<const char *, const char *> buttons[] = {
-        {"AdvGlowButton9", "25日准考证（2份）"},        {"AdvGlowButton5", "26日准考证（3份）"},
-        {"AdvGlowButton4", "25日考场学生信息表（3份）"}, {"AdvGlowButton1", "26日考场学生信息表（3份）"},
-        {"AdvGlowButton2", "告家长书"},                  {"AdvGlowButton3", "告教师书"},
-    };
-    for (const auto &[name, caption] : buttons) {
-        QToolButton *b = print->addLargeButton(QString::fromLatin1(name), tr(caption));
-        connect(b, &QToolButton::clicked, this, [this, n = b->objectName()] { Q_EMIT printRequested(n); });
-    }
-    const std::pair<const char *, void (Txsxxform::*)()> handlers[] = {
-        {"AdvGlowButton9", &Txsxxform::AdvGlowButton9Click}, {"AdvGlowButton5", &Txsxxform::AdvGlowButton5Click},
-        {"AdvGlowButton4", &Txsxxform::AdvGlowButton4Click}, {"AdvGlowButton1", &Txsxxform::AdvGlowButton1Click},
-        {"AdvGlowButton2", &Txsxxform::AdvGlowButton2Click}, {"AdvGlowButton3", &Txsxxform::AdvGlowButton3Click},
-    };
-    connect(this, &Txsxxform::printRequested, this, [this, handlers](const QString &button) {
-        for (const auto &[name, handler] : handlers)
-            if (button == QLatin1String(name))
-                kw::ui::runGuarded([this, handler] { (this->*handler)(); });
-    });
+    buildDesignMenu(page);
+    buildPrintButtons(page);
     layout->addWidget(AdvToolBarPager1);
 
+    layout->addWidget(buildHeader());
+    layout->addWidget(buildGrid(), 1);
+    layout->addWidget(buildStatusBar());
+
+    // Centred on the desktop the first time it is shown.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void Txsxxform::buildDesignMenu(kw::ui::RibbonPage *page)
+{
+    AdvPopupMenu1 = new QMenu(this);
+    AdvPopupMenu1->setObjectName(QStringLiteral("AdvPopupMenu1"));
+    const auto addPlaceholders = [this](bool after) {
+        for (const kw::documents::PlaceholderEntry &e : kw::documents::placeholderEntries()) {
+            if (e.afterDocuments != after)
+                continue;
+            QAction *a = e.caption ? AdvPopupMenu1->addAction(tr(e.caption)) : AdvPopupMenu1->addSeparator();
+            a->setObjectName(QString::fromLatin1(e.item));
+            if (e.caption)
+                a->setEnabled(false);
+        }
+    };
+    // The catalogue's rows stand in button order; the menu lists them in an order of its own.
+    std::vector<const kw::documents::DocumentRow *> rows;
+    for (const kw::documents::DocumentRow &row : kw::documents::documents())
+        if (row.designItem)
+            rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(), [](auto *a, auto *b) { return a->designPosition < b->designPosition; });
+
+    addPlaceholders(false);
+    for (const kw::documents::DocumentRow *row : rows) {
+        QAction *a = AdvPopupMenu1->addAction(tr(row->designCaption));
+        a->setObjectName(QString::fromLatin1(row->designItem));
+        connect(a, &QAction::triggered, this, [this, name = a->objectName()] { Q_EMIT designRequested(name); });
+    }
+    addPlaceholders(true);
+    connect(this, &Txsxxform::designRequested, this,
+            [this](const QString &item) { kw::ui::runGuarded([this, &item] { designCatalogued(item); }); });
+    page->addToolBar(QStringLiteral("AdvToolBar2"), tr("报表设计"))
+        ->addMenuButton(QStringLiteral("AdvGlowMenuButton1"), tr("报表设计"), AdvPopupMenu1);
+}
+
+void Txsxxform::buildPrintButtons(kw::ui::RibbonPage *page)
+{
+    kw::ui::RibbonToolBar *print = page->addToolBar(QStringLiteral("AdvToolBar4"), tr("学校为单位打印"));
+    for (const kw::documents::DocumentRow &row : kw::documents::documents()) {
+        if (!row.button)
+            continue;
+        QToolButton *b = print->addLargeButton(QString::fromLatin1(row.button), tr(row.caption));
+        connect(b, &QToolButton::clicked, this, [this, n = b->objectName()] { Q_EMIT printRequested(n); });
+    }
+    connect(this, &Txsxxform::printRequested, this,
+            [this](const QString &button) { kw::ui::runGuarded([this, &button] { printCatalogued(button); }); });
+}
+
+QWidget *Txsxxform::buildHeader()
+{
     // The header panel with its two red lines.
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("Panel3"));
@@ -187,8 +172,11 @@ void Txsxxform::buildUi()
         p.setColor(QPalette::WindowText, Qt::red);
         l->setPalette(p);
     }
-    layout->addWidget(panel);
+    return panel;
+}
 
+QTabWidget *Txsxxform::buildGrid()
+{
     // The page control with the student grid.
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -213,8 +201,11 @@ void Txsxxform::buildUi()
     m_gridModel->setDataSource(&xsds);
     tabLayout->addWidget(DBGrid3);
     PageControl1->addTab(tab, tr("学生信息表"));
-    layout->addWidget(PageControl1, 1);
+    return PageControl1;
+}
 
+QStatusBar *Txsxxform::buildStatusBar()
+{
     // The status bar: one text panel, and a progress bar while a table loads.
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -229,11 +220,7 @@ void Txsxxform::buildUi()
     m_progress->setTextVisible(true);
     m_progress->hide();
     StatusBar1->addPermanentWidget(m_progress);
-    layout->addWidget(StatusBar1);
-
-    // Centred on the desktop the first time it is shown.
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    return StatusBar1;
 }
 
 void Txsxxform::showProgress(const QString &msg, int msgtype, int propostion)
@@ -273,8 +260,7 @@ void Txsxxform::FormShow()
     xxxx.close();
     jcsxx.close();
     xsxx.close();
-    const bool middle = basedb && basedb->schooltype == QLatin1String("2");
-    const kw::queries::SchoolTables tables = kw::queries::tablesFor(middle);
+    const kw::queries::SchoolTables tables = kw::queries::tablesFor(m_session.middleSchool());
     schooltbname = tables.schools;
     studenttbname = tables.students;
     openxxkw();
@@ -291,24 +277,32 @@ void Txsxxform::FormDestroy()
 
 // --- the data cascade ---------------------------------------------------------------------------
 
+void Txsxxform::openTable(TRtcMemDataSetII &table, const QString &sql)
+{
+    table.setSql(sql);
+    try {
+        table.Opentb();
+    } catch (...) {
+        // A load that failed never reports its end: the bar would keep its last value.
+        m_progress->reset();
+        m_progress->hide();
+        throw;
+    }
+}
+
+Txsxxform::Open Txsxxform::tableOpener()
+{
+    return [this](TRtcMemDataSetII &table, const QString &sql) { openTable(table, sql); };
+}
+
 void Txsxxform::openxxkw()
 {
-    const QString schoolCode = basedb ? basedb->school_code : QString();
     xxds.setDataSet(&xxxx);
-    xxxx.setSql(kw::queries::schoolQuery(schooltbname, nowprjid, schoolCode));
-    xxxx.Opentb();
-    if (xxxx.recordCount() != 1)
-        throw kw::Error(QStringLiteral("未找到编码为：") + schoolCode + QStringLiteral("的学校信息！"));
+    if (!openSchool(tableOpener(), {schooltbname, studenttbname}, nowprjid, m_session.school_code))
+        throw kw::Error(QStringLiteral("未找到编码为：") + m_session.school_code + QStringLiteral("的学校信息！"));
     xxxx.sortOn(QStringLiteral("GROUPID"));
     xxxx.setHandler(DataSetEvent::AfterScroll, [this](kw::data::DataSet &ds) { xxxxafterscroll(ds); });
     xxxx.first();
-}
-
-QString Txsxxform::studentQuery(kw::queries::StudentList list) const
-{
-    // The school code is read from the current school row afresh for every query.
-    return kw::queries::studentQuery(list, studenttbname, xxxx.fieldByName(QStringLiteral("school_code"))->asString(),
-                                     nowprjid);
 }
 
 void Txsxxform::xxxxafterscroll(kw::data::DataSet &DataSet)
@@ -316,12 +310,7 @@ void Txsxxform::xxxxafterscroll(kw::data::DataSet &DataSet)
     Q_UNUSED(DataSet);
     // Nothing can move the school table while the lists load: every wait for the service holds
     // back the input that would start a command.
-    xsxx26.setSql(studentQuery(kw::queries::StudentList::Day26));
-    xsxx26.Opentb();
-    kbmMemSQL1.setSql(studentQuery(kw::queries::StudentList::Day25ByTicket));
-    kbmMemSQL1.Opentb();
-    jzstb.setSql(studentQuery(kw::queries::StudentList::Day25ByClass));
-    jzstb.Opentb();
+    openStudents(tableOpener(), studenttbname, nowprjid);
 
     const QString region = xxxx.fieldByName(QStringLiteral("region_NAME"))->asString();
     const QString school = xxxx.fieldByName(QStringLiteral("SCHOOL_NAME"))->asString();
@@ -339,66 +328,101 @@ void Txsxxform::xxxxafterscroll(kw::data::DataSet &DataSet)
     Label2->adjustSize();
 }
 
-// --- print commands -----------------------------------------------------------------------------
+// --- print and design commands: each a row of the document catalogue ----------------------------
+
+PrinterSlot Txsxxform::printerSlot(QStringView name)
+{
+    if (name == u"ztxsmcprinter")
+        return {ztxsmcprinter, ztxsmcpr};
+    // The catalogue is checked at start-up: a row names one of the two slots.
+    Q_ASSERT(name == u"jlxsmcprinter");
+    return {jlxsmcprinter, jlxsmcpr};
+}
+
+ReportComponent &Txsxxform::reportComponent(QStringView name)
+{
+    const std::pair<const char16_t *, ReportComponent *> components[] = {
+        {u"jlmcprt", &jlmcprt}, {u"ztmcprt", &ztmcprt}, {u"frxrprt1", &frxrprt1}, {u"zxfprt", &zxfprt}, {u"xxfprt", &xxfprt},
+    };
+    for (const auto &[n, component] : components)
+        if (name == QStringView(n))
+            return *component;
+    // The catalogue is checked at start-up: a row names one of the components above.
+    Q_ASSERT_X(false, "Txsxxform::reportComponent", "a component the window does not have");
+    return jlmcprt;
+}
+
+void Txsxxform::printCatalogued(QStringView button)
+{
+    if (const kw::documents::DocumentRow *row = kw::documents::rowOfButton(button))
+        printDocument(printerSlot(QString::fromLatin1(row->printerSlot)), reportComponent(QString::fromLatin1(row->component)),
+                      QString::fromUtf8(row->templateFile), row->copies, this);
+}
+
+void Txsxxform::designCatalogued(QStringView item)
+{
+    if (const kw::documents::DocumentRow *row = kw::documents::rowOfDesignItem(item))
+        designDocument(reportComponent(QString::fromLatin1(row->designComponent)), QString::fromUtf8(row->templateFile), this);
+}
+
+// --- the handlers of the print buttons and design entries --------------------------------------
 
 void Txsxxform::AdvGlowButton9Click()
 {
-    printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("zkz.fr3"), 2, this);
+    printCatalogued(u"AdvGlowButton9");
 }
 
 void Txsxxform::AdvGlowButton5Click()
 {
-    printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("zkz26.fr3"), 3, this);
+    printCatalogued(u"AdvGlowButton5");
 }
 
 void Txsxxform::AdvGlowButton4Click()
 {
-    printDocument({jlxsmcprinter, jlxsmcpr}, jlmcprt, QStringLiteral("xsmc.fr3"), 3, this);
+    printCatalogued(u"AdvGlowButton4");
 }
 
 void Txsxxform::AdvGlowButton1Click()
 {
-    printDocument({ztxsmcprinter, ztxsmcpr}, ztmcprt, QStringLiteral("xsmc26.fr3"), 1, this);
+    printCatalogued(u"AdvGlowButton1");
 }
 
 void Txsxxform::AdvGlowButton2Click()
 {
-    printDocument({jlxsmcprinter, jlxsmcpr}, frxrprt1, QStringLiteral("gjzs.fr3"), 1, this);
+    printCatalogued(u"AdvGlowButton2");
 }
 
 void Txsxxform::AdvGlowButton3Click()
 {
-    printDocument({jlxsmcprinter, jlxsmcpr}, frxrprt1, QStringLiteral("jsmm.fr3"), 1, this);
+    printCatalogued(u"AdvGlowButton3");
 }
-
-// --- design commands ----------------------------------------------------------------------------
 
 void Txsxxform::N2Click()
 {
-    designDocument(zxfprt, QStringLiteral("zkz.fr3"), this);
+    designCatalogued(u"N2");
 }
 
 void Txsxxform::N262Click()
 {
-    designDocument(zxfprt, QStringLiteral("zkz26.fr3"), this);
+    designCatalogued(u"N262");
 }
 
 void Txsxxform::N261Click()
 {
-    designDocument(ztmcprt, QStringLiteral("xsmc26.fr3"), this);
+    designCatalogued(u"N261");
 }
 
 void Txsxxform::N3Click()
 {
-    designDocument(jlmcprt, QStringLiteral("xsmc.fr3"), this);
+    designCatalogued(u"N3");
 }
 
 void Txsxxform::N9Click()
 {
-    designDocument(jlmcprt, QStringLiteral("jsmm.fr3"), this);
+    designCatalogued(u"N9");
 }
 
 void Txsxxform::N8Click()
 {
-    designDocument(xxfprt, QStringLiteral("gjzs.fr3"), this);
+    designCatalogued(u"N8");
 }

@@ -2,10 +2,10 @@
 
 #include "uRtcMemDataSetII.h"
 
-#include "AliasSet.h"
 #include "DataSource.h"
-#include "SchoolQueries.h"
+#include "LoginSession.h"
 #include "ReportComponent.h"
+#include "SchoolData.h"
 
 #include <QWidget>
 
@@ -15,12 +15,12 @@ class QProgressBar;
 class QStatusBar;
 class QTabWidget;
 class QTableView;
-class QToolButton;
-class QAction;
+struct PrinterSlot;
 
 namespace kw::ui {
 class DataSetModel;
 class Ribbon;
+class RibbonPage;
 }
 
 /// Name of the server table holding the deployment's school records; chosen when the window is shown.
@@ -30,39 +30,27 @@ extern QString studenttbname;
 
 /// The window a school administrator works in after signing in: the ribbon of print and design
 /// commands, the two header lines summarising the school, the day-25 student grid and the status bar.
-/// It owns the remote tables it shows and prints from.
-class Txsxxform : public QWidget
+/// It owns the remote tables it shows and prints from (SchoolData: the tables, their data sources and
+/// the report aliases), all sending through the connection of the login's session.
+class Txsxxform : public QWidget, public SchoolData<TRtcMemDataSetII>
 {
     Q_OBJECT
 
 public:
-    /// Builds the window (FormCreate runs at the end).
-    explicit Txsxxform(QWidget *parent = nullptr);
+    /// Builds the window for \a session (FormCreate runs at the end).
+    explicit Txsxxform(const LoginSession &session = {}, QWidget *parent = nullptr);
     /// FormDestroy runs first; then each table closes, asking about unsaved edits.
     ~Txsxxform() override;
+
+    /// The main window of \a session as the program's main form: shown, released when closed, and
+    /// published as xsxxform.
+    static Txsxxform *open(const LoginSession &session);
 
     /// Identifier of the monitoring project every query filters on.
     QString nowprjid;
 
-    // Remote tables of the window.
-    TRtcMemDataSetII xxxx;       ///< the signed-in school's record
-    TRtcMemDataSetII kbmMemSQL1; ///< day-25 students by ticket number, shown in the grid
-    TRtcMemDataSetII xsxx26;     ///< day-26 students
-    TRtcMemDataSetII jzstb;      ///< day-25 students by class
-    TRtcMemDataSetII xsxx;       ///< the student table as a whole (kept closed)
-    TRtcMemDataSetII jcsxx;      ///< exam rooms (kept closed)
-    TRtcMemDataSetII jsxx;       ///< kept closed
-    TRtcMemDataSetII xsmctb;     ///< kept closed
-    TRtcMemDataSetII ywjcstb;    ///< kept closed
-    TRtcMemDataSetII sxjcstb;    ///< kept closed
-
-    // Data sources.
-    kw::data::DataSource xxds;    ///< xxxx
-    kw::data::DataSource xsds;    ///< kbmMemSQL1, behind the grid
-    kw::data::DataSource jcsds;   ///< jcsxx
-    kw::data::DataSource jsxxds;  ///< jsxx
-    kw::data::DataSource qxds;    ///< no table
-    kw::data::DataSource qxxsyds; ///< no table
+    /// The student grid's data source: kbmMemSQL1.
+    kw::data::DataSource xsds{&kbmMemSQL1};
 
     /// Loads the school's record and, through its after-scroll handler, the student lists.
     void openxxkw();
@@ -74,17 +62,6 @@ public:
     QString jlxsmcpr;           ///< its printer
     bool ztxsmcprinter = false; ///< the slot of the day-26 exam-room list is chosen
     QString ztxsmcpr;           ///< its printer
-
-    // Data sources the report aliases read tables through, beside the window's own.
-    kw::data::DataSource frxDBtxm;      ///< "zkz": kbmMemSQL1
-    kw::data::DataSource frxDBjlxs;     ///< "jlxsds": kbmMemSQL1
-    kw::data::DataSource frxDBDataset1; ///< "zkz26": xsxx26
-    kw::data::DataSource frxDBDataset2; ///< "jzstb": jzstb
-    kw::data::DataSource frxdbxsmc;     ///< "xsmcds": xsmctb
-    kw::data::DataSource frxDBywjcs;    ///< "ywjcsds": ywjcstb
-    kw::data::DataSource frxDBsxjcs;    ///< "sxjcsds": sxjcstb
-    /// The aliases the report templates reach the window's tables by.
-    kw::report::AliasSet reportAliases;
 
     // Report components; every command loads its file into one before using it.
     ReportComponent jlmcprt{reportAliases};  ///< day-25 and day-26 tickets, day-25 list
@@ -138,14 +115,25 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void buildUi();
     void setupTables();
-    void setupReportAliases();
+    void buildUi();
+    void buildDesignMenu(kw::ui::RibbonPage *page);
+    void buildPrintButtons(kw::ui::RibbonPage *page);
+    QWidget *buildHeader();
+    QTabWidget *buildGrid();
+    QStatusBar *buildStatusBar();
     void FormCreate();
     void FormShow();
     void FormDestroy();
     void showProgress(const QString &msg, int msgtype, int propostion);
-    QString studentQuery(kw::queries::StudentList list) const;
+    void openTable(TRtcMemDataSetII &table, const QString &sql);
+    Open tableOpener();
+    void printCatalogued(QStringView button);
+    void designCatalogued(QStringView item);
+    PrinterSlot printerSlot(QStringView name);
+    ReportComponent &reportComponent(QStringView name);
+
+    LoginSession m_session;
 
     kw::ui::Ribbon *AdvToolBarPager1 = nullptr;
     QMenu *AdvPopupMenu1 = nullptr;

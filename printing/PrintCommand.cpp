@@ -1,10 +1,10 @@
 #include "PrintCommand.h"
 
 #include "CallWait.h"
+#include "ExecutableFolder.h"
 #include "ReportComponent.h"
 #include "uselectprinter.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 namespace {
@@ -15,7 +15,7 @@ QString gReportFolder;
 
 QString reportFolder()
 {
-    return gReportFolder.isEmpty() ? QCoreApplication::applicationDirPath() : gReportFolder;
+    return gReportFolder.isEmpty() ? kw::sys::executableFolder() : gReportFolder;
 }
 
 void setReportFolder(const QString &folder)

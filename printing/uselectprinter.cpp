@@ -3,7 +3,7 @@
 #include "LabeledEdit.h"
 #include "UiFont.h"
 #include "Prompts.h"
-#include "ReportPrinter.h"
+#include "InstalledPrinters.h"
 
 #include <QPushButton>
 #include <QShowEvent>
@@ -44,7 +44,7 @@ void TselectPrinterForm::FormShow()
 {
     // The names the print path selects a printer by, in the printing system's order.
     AdvComboBox1->clear();
-    AdvComboBox1->addItems(kw::report::ReportPrinter::installedPrinters());
+    AdvComboBox1->addItems(kw::sys::installedPrinterNames());
     AdvComboBox1->setCurrentIndex(-1);
 }
 

@@ -4,8 +4,6 @@
 
 namespace kw::queries {
 
-using remote::sqlValue;
-
 SchoolTables tablesFor(bool middle)
 {
     return middle ? SchoolTables{QStringLiteral("qxzxxxxx"), QStringLiteral("zxxsxx")}

@@ -167,7 +167,7 @@ public:
     /// Titles of the columns the last ReShape spread out, one a line; empty before one.
     const QString &tbtitles() const;
 
-    // --- column statistics (tabletools/TableStatistics.cpp) ----------------------------------
+    // --- column statistics (remote/RtcMemDataSetIIToolkit.cpp: calls into tabletools/) ---------
     /// Writes into \a dstfield each view row's percentile rank of \a srcfield among the view's rows:
     /// an integer 1 … 100, or 0.1 … 100.0 in tenths from 2,000 rows on. Null counts as 0.
     void Cacu100(const QString &srcfield, const QString &dstfield);
@@ -185,7 +185,7 @@ public:
     /// Evaluates nothing: the registered calculation texts have no meaning yet.
     void DoRecFunction();
 
-    // --- key-matched merge (tabletools/TableMerge.cpp) ----------------------------------------
+    // --- key-matched merge (the same, over tabletools/TableMerge) -------------------------------
     /// Merges every row of \a srctb into \a desttb: locates the destination row with the same key
     /// values and updates it, or appends one; copies the paired fields and sets the constants, posting
     /// each destination row. \a keyfields "dst=src" entries, \a copyfields "dst=src", \a constvales
@@ -200,7 +200,7 @@ public:
                           const QString &mchose, TRtcMemDataSetII *srctb, TRtcMemDataSetII *desttb,
                           bool Doinsert, bool DOupdate, const TOnmsg &Foncpmsg);
 
-    // --- field presentation (tabletools/RtcMemDataSetIIPresentation.cpp, library kw_tabletools) --
+    // --- field presentation (the same, over tabletools/TablePresentation) ----------------------
     /// Applies the structure table tbstru to this table's fields (titles, code lists, switches); does
     /// nothing unless tbstru is set and both tables are open.
     void initshow();
@@ -212,7 +212,7 @@ public:
     /// Closes the table, opens it again from its SQL and applies its presentation.
     void refresh();
 
-    // --- copy and append (tabletools/RtcMemDataSetIICopy.cpp, library kw_tabletools) ------------
+    // --- copy and append (the same, over tabletools/TableCopy) ---------------------------------
     /// Appends every row of the open table \a src, taking its structure first when this table has no
     /// fields or is closed. \a copyfields lists "dst=src" pairs (empty: every same-named field but the
     /// identity "_id"); \a constFieldsAndValues lists "name=value" texts set in every appended row.

@@ -2,9 +2,10 @@
 // with the same key values through the destination's locate (a hash index of the memory table, not
 // a scan) and updates it, or a new row is appended.
 
-#include "uRtcMemDataSetII.h"
+#include "TableMerge.h"
 
 #include "AnsiCodePage.h"
+#include "Error.h"
 #include "ListText.h"
 
 #include <algorithm>
@@ -15,8 +16,8 @@ using kw::data::DataSet;
 using kw::data::DataSetState;
 using kw::data::Field;
 using kw::data::FieldType;
-using kw::tabletools::cutListText;
-using kw::tabletools::splitEntry;
+
+namespace kw::tabletools {
 
 namespace {
 
@@ -213,11 +214,9 @@ void assignByType(Field &dst, const Field &src)
 
 } // namespace
 
-void TRtcMemDataSetII::copyData(const QString &keyfields, const QString &copyfields, const QString &constvales,
-                                const QString &mchose, DataSet *srctb, DataSet *desttb, bool onlyinsertmode,
-                                bool onlyupdate)
+void mergeByKey(const QString &keyfields, const QString &copyfields, const QString &constvales, DataSet *srctb,
+                DataSet *desttb, bool onlyinsertmode, bool onlyupdate)
 {
-    Q_UNUSED(mchose);
     if (onlyinsertmode && onlyupdate)
         throw kw::Error(kBothModes);
     requireTables(srctb, desttb);
@@ -272,9 +271,9 @@ void TRtcMemDataSetII::copyData(const QString &keyfields, const QString &copyfie
     }
 }
 
-void TRtcMemDataSetII::copyData2(const QString &keyfields, const QString &copyfields, const QString &constvales,
-                                 const QString &mchose, TRtcMemDataSetII *srctb, TRtcMemDataSetII *desttb,
-                                 bool Doinsert, bool DOupdate, const TOnmsg &Foncpmsg)
+void mergeByKeyTyped(const QString &keyfields, const QString &copyfields, const QString &constvales,
+                     const QString &mchose, DataSet *srctb, DataSet *desttb, bool Doinsert, bool DOupdate,
+                     const ProgressReport &Foncpmsg)
 {
     requireTables(srctb, desttb);
 
@@ -343,3 +342,5 @@ void TRtcMemDataSetII::copyData2(const QString &keyfields, const QString &copyfi
             Foncpmsg(kCopyProgress, 2, 100);
     });
 }
+
+} // namespace kw::tabletools

@@ -1,8 +1,8 @@
-// Column statistics of the remote table: percentile ranks, nine-band scores and standard scores,
-// written row by row through the table's own edit and post so that change tracking and automatic
-// saving see them like any other edit.
+// Column statistics of a table: percentile ranks, nine-band scores and standard scores, written row
+// by row through the table's own edit and post so that change tracking and automatic saving see them
+// like any other edit.
 
-#include "uRtcMemDataSetII.h"
+#include "TableStatistics.h"
 
 #include "StandardScores.h"
 
@@ -11,6 +11,9 @@
 
 using kw::data::DataSetState;
 using kw::data::Field;
+using kw::data::MemTable;
+
+namespace kw::tabletools {
 
 namespace {
 
@@ -22,7 +25,7 @@ constexpr int kFewestRowsForScores = 5;
 class ColumnPair
 {
 public:
-    ColumnPair(TRtcMemDataSetII &table, const QString &src, const QString &dst)
+    ColumnPair(MemTable &table, const QString &src, const QString &dst)
         : m_table(table), m_srcName(src), m_dstName(dst)
     {
         resolve();
@@ -50,7 +53,7 @@ private:
         m_version = m_table.fieldsVersion();
     }
 
-    TRtcMemDataSetII &m_table;
+    MemTable &m_table;
     QString m_srcName;
     QString m_dstName;
     Field *m_src = nullptr;
@@ -62,7 +65,7 @@ private:
 // \a write and posted. The table ends on its last row with eof set. A row whose score cannot be
 // written is dropped from editing before the error goes on; rows posted before it stay.
 template <typename Write>
-void writeEachRow(TRtcMemDataSetII &table, Write write)
+void writeEachRow(MemTable &table, Write write)
 {
     // Posting an edit restores the filter state remembered at the last insert, which can switch a
     // filtered view off in the middle of the run; the scores belong to the view's rows only.
@@ -100,7 +103,7 @@ struct MeanDeviation
     double deviation = 0.0;
 };
 
-MeanDeviation meanDeviation(const TRtcMemDataSetII &table, const QString &srcfield)
+MeanDeviation meanDeviation(const MemTable &table, const QString &srcfield)
 {
     const QVariantList both = table.aggregate(srcfield + QStringLiteral(":STDDEV;") + srcfield + QStringLiteral(":AVG"));
     return {both.value(1).toDouble(), both.value(0).toDouble()};
@@ -109,7 +112,7 @@ MeanDeviation meanDeviation(const TRtcMemDataSetII &table, const QString &srcfie
 // Writes a score made from each row's standard score z by \a write. Needs five rows in the view; the
 // mean and deviation come from every row of the table.
 template <typename Write>
-void writeStandardScores(TRtcMemDataSetII &table, const QString &srcfield, const QString &dstfield, Write write)
+void writeStandardScores(MemTable &table, const QString &srcfield, const QString &dstfield, Write write)
 {
     ColumnPair columns(table, srcfield, dstfield);
     if (table.recordCount() < kFewestRowsForScores)
@@ -123,18 +126,17 @@ void writeStandardScores(TRtcMemDataSetII &table, const QString &srcfield, const
 
 } // namespace
 
-void TRtcMemDataSetII::Cacu100(const QString &srcfield, const QString &dstfield)
+void percentileRanks(MemTable &table, const QString &srcfield, const QString &dstfield)
 {
-    checkActive();
-    ColumnPair columns(*this, srcfield, dstfield);
+    ColumnPair columns(table, srcfield, dstfield);
 
     // Every value of the view, read without moving the cursor (no scroll handlers run for the count).
-    std::vector<double> sorted = viewFloats(*columns.src());
+    std::vector<double> sorted = table.viewFloats(*columns.src());
     kw::tabletools::sortAscending(sorted);
     const kw::tabletools::PercentileThresholds thresholds(sorted);
     const bool tenths = thresholds.steps() > 100;
 
-    writeEachRow(*this, [&] {
+    writeEachRow(table, [&] {
         const int r = thresholds.rank(columns.value());
         if (tenths)
             columns.dst()->setAsFloat(r / 10.0);
@@ -143,24 +145,15 @@ void TRtcMemDataSetII::Cacu100(const QString &srcfield, const QString &dstfield)
     });
 }
 
-void TRtcMemDataSetII::Cacu9(const QString &srcfield, const QString &dstfield)
+void nineBandScores(MemTable &table, const QString &srcfield, const QString &dstfield)
 {
-    checkActive();
-    writeStandardScores(*this, srcfield, dstfield,
+    writeStandardScores(table, srcfield, dstfield,
                         [](Field &dst, double z) { dst.setAsInteger(kw::tabletools::nineBand(z)); });
 }
 
-void TRtcMemDataSetII::CacuZ(const QString &srcfield, const QString &dstfield)
+void standardScores(MemTable &table, const QString &srcfield, const QString &dstfield)
 {
-    checkActive();
-    writeStandardScores(*this, srcfield, dstfield, [](Field &dst, double z) { dst.setAsFloat(z); });
+    writeStandardScores(table, srcfield, dstfield, [](Field &dst, double z) { dst.setAsFloat(z); });
 }
 
-void TRtcMemDataSetII::addCaculateFunction(const QString &functionsql)
-{
-    caculateFields.push_back(functionsql);
-}
-
-void TRtcMemDataSetII::DoFunction() {}
-
-void TRtcMemDataSetII::DoRecFunction() {}
+} // namespace kw::tabletools

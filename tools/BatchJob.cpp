@@ -1,6 +1,8 @@
 #include "BatchJob.h"
 
 #include "CodeVerify.h"
+#include "DocumentCatalogue.h"
+#include "SchoolData.h"
 #include "SchoolQueries.h"
 
 #include "AliasSet.h"
@@ -115,43 +117,19 @@ void loadInto(const kw::rpc::RecordSet &rs, kw::data::MemTable &table)
     table.first();
 }
 
-// The window's tables and the twelve aliases its templates reach them by.
-struct SchoolData
+// The window's tables and aliases over plain memory tables, loaded with the window's queries.
+struct BatchSchool : SchoolData<kw::data::MemTable>
 {
-    kw::data::MemTable school{QStringLiteral("xxxx")};
-    kw::data::MemTable day25{QStringLiteral("kbmMemSQL1")};
-    kw::data::MemTable day26{QStringLiteral("xsxx26")};
-    kw::data::MemTable byClass{QStringLiteral("jzstb")};
-    // Tables of the window that no command loads: published, never filled.
-    kw::data::MemTable jcsxx{QStringLiteral("jcsxx")}, xsmctb{QStringLiteral("xsmctb")},
-        jsxx{QStringLiteral("jsxx")}, ywjcstb{QStringLiteral("ywjcstb")}, sxjcstb{QStringLiteral("sxjcstb")};
-    kw::data::DataSource xxds{&school}, frxDBtxm{&day25}, frxDBjlxs{&day25}, frxDBDataset1{&day26},
-        frxDBDataset2{&byClass}, jcsds{&jcsxx}, frxdbxsmc{&xsmctb}, jsxxds{&jsxx}, frxDBywjcs{&ywjcstb},
-        frxDBsxjcs{&sxjcstb}, qxds, qxxsyds;
-    kw::report::AliasSet aliases;
-
-    SchoolData()
-    {
-        const std::pair<const char *, kw::data::DataSource *> list[] = {
-            {"xxdataset", &xxds},      {"zkz", &frxDBtxm},         {"jlxsds", &frxDBjlxs},
-            {"zkz26", &frxDBDataset1}, {"jzstb", &frxDBDataset2},  {"jcsds", &jcsds},
-            {"xsmcds", &frxdbxsmc},    {"jsxxds", &jsxxds},        {"ywjcsds", &frxDBywjcs},
-            {"sxjcsds", &frxDBsxjcs},  {"qxds", &qxds},            {"qxxsyds", &qxxsyds},
-        };
-        for (const auto &[alias, source] : list)
-            aliases.add(QString::fromLatin1(alias), source);
-    }
-
     // Pupils a document prints: the longest of the pupil lists its template uses.
     int students(const QStringList &templateAliases)
     {
         int n = -1;
         const std::pair<const char *, kw::data::MemTable *> lists[] = {
-            {"zkz", &day25}, {"jlxsds", &day25}, {"zkz26", &day26}, {"jzstb", &byClass}};
+            {"zkz", &kbmMemSQL1}, {"jlxsds", &kbmMemSQL1}, {"zkz26", &xsxx26}, {"jzstb", &jzstb}};
         for (const auto &[alias, table] : lists)
             if (templateAliases.contains(QString::fromLatin1(alias), Qt::CaseInsensitive))
                 n = std::max(n, table->recordCount());
-        return n < 0 ? day25.recordCount() : n;
+        return n < 0 ? kbmMemSQL1.recordCount() : n;
     }
 };
 
@@ -264,20 +242,16 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
         return failAll(QStringLiteral("no data source"));
 
     // The main window's loading: the school's record, then its three pupil lists.
-    SchoolData data;
+    BatchSchool data;
     const QString project = QString::fromLatin1(kw::queries::kProjectId);
     const kw::queries::SchoolTables tables = kw::queries::tablesFor(task.middle);
+    const BatchSchool::Open open = [source](kw::data::MemTable &table, const QString &sql) {
+        loadInto(source->select(sql), table);
+    };
     try {
-        loadInto(source->select(kw::queries::schoolQuery(tables.schools, project, task.school)), data.school);
-        if (data.school.recordCount() != 1)
+        if (!data.openSchool(open, tables, project, task.school))
             return failAll(QStringLiteral("school not found (not taking part in the project)"));
-        using kw::queries::StudentList;
-        const QString code = data.school.fieldByName(QStringLiteral("school_code"))->asString();
-        loadInto(source->select(kw::queries::studentQuery(StudentList::Day26, tables.students, code, project)), data.day26);
-        loadInto(source->select(kw::queries::studentQuery(StudentList::Day25ByTicket, tables.students, code, project)),
-                 data.day25);
-        loadInto(source->select(kw::queries::studentQuery(StudentList::Day25ByClass, tables.students, code, project)),
-                 data.byClass);
+        data.openStudents(open, tables.students, project);
     } catch (const std::exception &e) {
         return failAll(QStringLiteral("query failed: ") + reasonOf(e));
     }
@@ -295,7 +269,7 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
             done(e);
         };
         try {
-            const QString templatePath = QDir(settings.templateDir).filePath(document + QStringLiteral(".fr3"));
+            const QString templatePath = QDir(settings.templateDir).filePath(kw::documents::templateFileOf(document));
             kw::report::Report rep;
             const kw::report::LoadStatus status = kw::report::ReportReader::load(templatePath, &rep);
             if (status.missing) {
@@ -310,9 +284,9 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
             options.baseDir = settings.templateDir;
             options.now = settings.now;
             // Each document walks the pupil lists from their first row, as a fresh window would.
-            for (kw::data::MemTable *t : {&data.school, &data.day25, &data.day26, &data.byClass})
+            for (kw::data::MemTable *t : {&data.xxxx, &data.kbmMemSQL1, &data.xsxx26, &data.jzstb})
                 t->first();
-            const kw::report::PreparedReport prepared = kw::report::ReportEngine(data.aliases).prepare(rep, options);
+            const kw::report::PreparedReport prepared = kw::report::ReportEngine(data.reportAliases).prepare(rep, options);
             e[QStringLiteral("students")] = data.students(rep.aliases);
             e[QStringLiteral("pages")] = int(prepared.pages.size());
             if (prepared.failed || !prepared.errors.isEmpty()) {

@@ -11,10 +11,12 @@
 // standard error and in the manifest), 2 bad arguments or nothing could be started, 130 stopped by
 // Ctrl+C or a kill (the finished documents are in the manifest).
 #include "BatchJob.h"
+#include "DocumentCatalogue.h"
 #include "Headless.h"
 #include "SchoolQueries.h"
 
 #include "Error.h"
+#include "ExecutableFolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -407,15 +409,32 @@ void runWorkers(Run &run, std::deque<BatchTask> tasks, int jobs, const QStringLi
             w->process->waitForFinished(-1);
 }
 
-} // namespace
+// --- the command line ---------------------------------------------------------------------------
 
-int main(int argc, char *argv[])
+// What the command line asks for, once it has been checked.
+struct Request
 {
-    kw::reporttool::prepareHeadlessProcess();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("kwbatch"));
+    BatchSettings settings;
+    bool worker = false;
+    bool server = false;
+    QByteArray token;
+    QStringList documents;
+    QStringList wanted; // only these schools; empty: every school taking part
+    int jobs = 1;
+    QStringList workerArgs;
+};
 
-    QCommandLineParser parser;
+int usage(const QString &why)
+{
+    err() << "kwbatch: " << why << "\n"
+          << "usage: kwbatch (--server URL --admin-token-file FILE | --db URL) --documents zkz,xsmc,... --out DIR\n"
+             "               [--schools CODE,...] [--verify] [--jobs N] [--templates DIR] [--now ISO]\n";
+    err().flush();
+    return kExitUsage;
+}
+
+void addOptions(QCommandLineParser &parser)
+{
     parser.setApplicationDescription(QStringLiteral("Prints the exam documents of every school of a district."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options = {
@@ -434,116 +453,109 @@ int main(int argc, char *argv[])
     QCommandLineOption workerOption(QStringLiteral("worker"));
     workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(workerOption);
-    parser.process(app);
+}
 
-    const auto usage = [](const QString &why) {
-        err() << "kwbatch: " << why << "\n"
-              << "usage: kwbatch (--server URL --admin-token-file FILE | --db URL) --documents zkz,xsmc,... --out DIR\n"
-                 "               [--schools CODE,...] [--verify] [--jobs N] [--templates DIR] [--now ISO]\n";
-        err().flush();
-        return kExitUsage;
-    };
-
-    const bool server = parser.isSet(QStringLiteral("server"));
+// The source and the settings every process of the run needs; false with \a why set on a bad value.
+bool readSourceAndSettings(const QCommandLineParser &parser, Request &r, QString *why)
+{
+    r.server = parser.isSet(QStringLiteral("server"));
     const bool db = parser.isSet(QStringLiteral("db"));
-    if (server == db)
-        return usage(QStringLiteral("give either --server with --admin-token-file, or --db"));
-    QByteArray token;
-    if (server) {
+    if (r.server == db)
+        return *why = QStringLiteral("give either --server with --admin-token-file, or --db"), false;
+    if (r.server) {
         if (!parser.isSet(QStringLiteral("admin-token-file")))
-            return usage(QStringLiteral("--server needs --admin-token-file: the run reads every school"));
+            return *why = QStringLiteral("--server needs --admin-token-file: the run reads every school"), false;
         QFile f(parser.value(QStringLiteral("admin-token-file")));
         if (!f.open(QIODevice::ReadOnly))
-            return usage(QStringLiteral("cannot read the token file %1: %2").arg(f.fileName(), f.errorString()));
-        token = f.readAll().trimmed();
-        if (token.isEmpty())
-            return usage(QStringLiteral("the token file %1 is empty").arg(f.fileName()));
+            return *why = QStringLiteral("cannot read the token file %1: %2").arg(f.fileName(), f.errorString()), false;
+        r.token = f.readAll().trimmed();
+        if (r.token.isEmpty())
+            return *why = QStringLiteral("the token file %1 is empty").arg(f.fileName()), false;
     }
-
-    BatchSettings settings;
-    settings.outDir = parser.value(QStringLiteral("out"));
-    settings.templateDir = parser.isSet(QStringLiteral("templates")) ? parser.value(QStringLiteral("templates"))
-                                                                     : QCoreApplication::applicationDirPath();
-    settings.verify = parser.isSet(QStringLiteral("verify"));
+    r.settings.outDir = parser.value(QStringLiteral("out"));
+    r.settings.templateDir = parser.isSet(QStringLiteral("templates")) ? parser.value(QStringLiteral("templates"))
+                                                                       : kw::sys::executableFolder();
+    r.settings.verify = parser.isSet(QStringLiteral("verify"));
     if (parser.isSet(QStringLiteral("now"))) {
-        settings.now = QDateTime::fromString(parser.value(QStringLiteral("now")), Qt::ISODate);
-        if (!settings.now.isValid())
-            return usage(QStringLiteral("--now takes an ISO 8601 date and time, e.g. 2025-06-25T08:00"));
+        r.settings.now = QDateTime::fromString(parser.value(QStringLiteral("now")), Qt::ISODate);
+        if (!r.settings.now.isValid())
+            return *why = QStringLiteral("--now takes an ISO 8601 date and time, e.g. 2025-06-25T08:00"), false;
     }
-
     // A mistyped SQLite path would otherwise open a new, empty database.
     const QString dbUrl = parser.value(QStringLiteral("db"));
     if (db && dbUrl.startsWith(QLatin1String("sqlite:")) && dbUrl != QLatin1String("sqlite::memory:")
         && !QFileInfo::exists(dbUrl.mid(7)))
-        return usage(QStringLiteral("the database %1 does not exist").arg(dbUrl.mid(7)));
+        return *why = QStringLiteral("the database %1 does not exist").arg(dbUrl.mid(7)), false;
+    r.worker = parser.isSet(QStringLiteral("worker"));
+    return true;
+}
 
-    std::unique_ptr<BatchSource> source;
-    QString sourceError;
-    try {
-        source = server ? BatchSource::service(parser.value(QStringLiteral("server")), token)
-                        : BatchSource::database(parser.value(QStringLiteral("db")));
-    } catch (const kw::Error &e) {
-        sourceError = e.message();
-    }
-
-    settings.stopped = [] { return g_stop.load(); };
-    if (parser.isSet(workerOption)) {
-        const int rc = runWorker(source.get(), settings);
-        return rc;
-    }
-
-    if (settings.outDir.isEmpty())
-        return usage(QStringLiteral("--out DIR is missing"));
-    const QStringList documents = commaList(parser.value(QStringLiteral("documents")));
-    if (documents.isEmpty())
-        return usage(QStringLiteral("--documents is missing"));
+// What the run makes and how; false with \a why set on a bad value.
+bool readRun(const QCommandLineParser &parser, Request &r, QString *why)
+{
+    if (r.settings.outDir.isEmpty())
+        return *why = QStringLiteral("--out DIR is missing"), false;
+    r.documents = commaList(parser.value(QStringLiteral("documents")));
+    if (r.documents.isEmpty())
+        return *why = QStringLiteral("--documents is missing"), false;
     static const QRegularExpression documentName(QStringLiteral("^[A-Za-z0-9_]+$"));
-    for (const QString &d : documents)
+    for (const QString &d : std::as_const(r.documents))
         if (!documentName.match(d).hasMatch())
-            return usage(QStringLiteral("\"%1\" is not a document name (zkz, xsmc, ...)").arg(d));
-    const QStringList wanted = commaList(parser.value(QStringLiteral("schools")));
-    for (const QString &code : wanted)
+            return *why = QStringLiteral("\"%1\" is not a document name (zkz, xsmc, ...)").arg(d), false;
+    r.wanted = commaList(parser.value(QStringLiteral("schools")));
+    for (const QString &code : std::as_const(r.wanted))
         if (!validSchoolCode(code))
-            return usage(QStringLiteral("\"%1\" is not a school code").arg(code));
-    int jobs = QThread::idealThreadCount();
+            return *why = QStringLiteral("\"%1\" is not a school code").arg(code), false;
+    r.jobs = QThread::idealThreadCount();
     if (parser.isSet(QStringLiteral("jobs"))) {
         bool ok = false;
-        jobs = parser.value(QStringLiteral("jobs")).toInt(&ok);
-        if (!ok || jobs < 1 || jobs > 256)
-            return usage(QStringLiteral("--jobs must be 1 to 256"));
+        r.jobs = parser.value(QStringLiteral("jobs")).toInt(&ok);
+        if (!ok || r.jobs < 1 || r.jobs > 256)
+            return *why = QStringLiteral("--jobs must be 1 to 256"), false;
     }
-    if (!QDir().mkpath(settings.outDir))
-        return usage(QStringLiteral("cannot create %1").arg(settings.outDir));
-    if (!sourceError.isEmpty()) {
-        err() << "kwbatch: " << sourceError << "\n";
-        return kExitUsage;
-    }
+    if (!QDir().mkpath(r.settings.outDir))
+        return *why = QStringLiteral("cannot create %1").arg(r.settings.outDir), false;
+    // A worker is this program again, with the source and settings of the run.
+    r.workerArgs = QStringList{QStringLiteral("--worker")};
+    for (const char *name : {"server", "admin-token-file", "db", "templates", "now"})
+        if (parser.isSet(QLatin1String(name)))
+            r.workerArgs << QStringLiteral("--") + QLatin1String(name) << parser.value(QLatin1String(name));
+    r.workerArgs << QStringLiteral("--out") << r.settings.outDir;
+    if (r.settings.verify)
+        r.workerArgs << QStringLiteral("--verify");
+    return true;
+}
 
-    // The schools taking part, middle and primary; codes that could not be used fail alone.
-    QMap<QString, bool> participating; // code → middle school
-    QString listingError;
+// --- planning -----------------------------------------------------------------------------------
+
+// The schools taking part, middle and primary (code → middle school); \a error says why they could not
+// be listed.
+QMap<QString, bool> participatingSchools(BatchSource &source, QString *error)
+{
+    QMap<QString, bool> participating;
     try {
         const QString project = QString::fromLatin1(kw::queries::kProjectId);
         for (bool middle : {true, false}) {
             const kw::rpc::RecordSet rs =
-                source->select(kw::queries::participatingSchoolsQuery(kw::queries::tablesFor(middle).schools, project));
+                source.select(kw::queries::participatingSchoolsQuery(kw::queries::tablesFor(middle).schools, project));
             for (qsizetype r = 0; r < rs.rowCount(); ++r)
                 participating.insert(rs.value(r, 0).asText(), middle);
         }
     } catch (const std::exception &e) {
         const auto *k = dynamic_cast<const kw::Error *>(&e);
-        listingError = (k ? k->message() : QString::fromUtf8(e.what())).simplified();
+        *error = (k ? k->message() : QString::fromUtf8(e.what())).simplified();
     }
-    if (!listingError.isEmpty() && wanted.isEmpty()) {
-        err() << "kwbatch: cannot list the schools: " << listingError << "\n";
-        return kExitUsage;
-    }
+    return participating;
+}
 
-    Run run(settings);
-    run.manifest.read();
+// One task per school with the documents still to make; codes that could not be used fail alone.
+std::deque<BatchTask> planTasks(const Request &r, const Manifest &manifest, const QMap<QString, bool> &participating,
+                                const QString &listingError, int *planned)
+{
     std::deque<BatchTask> tasks;
-    const QStringList schools = wanted.isEmpty() ? participating.keys() : wanted;
-    int kept = 0, planned = 0;
+    const QStringList schools = r.wanted.isEmpty() ? participating.keys() : r.wanted;
+    int kept = 0;
+    *planned = 0;
     for (const QString &code : schools) {
         BatchTask t;
         t.school = code;
@@ -552,22 +564,27 @@ int main(int argc, char *argv[])
             t.failure = QStringLiteral("cannot list the schools: ") + listingError;
         else if (!participating.contains(code))
             t.failure = QStringLiteral("school not found (not taking part in the project)");
-        for (const QString &d : documents) {
-            if (t.failure.isEmpty() && run.manifest.finished(code, d, settings.verify))
+        for (const QString &d : r.documents) {
+            if (t.failure.isEmpty() && manifest.finished(code, d, r.settings.verify))
                 ++kept;
             else
                 t.documents << d;
         }
         // What a killed run was writing is left as a temporary file: it is made again anyway.
         for (const QString &d : std::as_const(t.documents))
-            QFile::remove(QDir(settings.outDir).filePath(batchFileName(d, code)) + QStringLiteral(".part"));
-        planned += int(t.documents.size());
+            QFile::remove(QDir(r.settings.outDir).filePath(batchFileName(d, code)) + QStringLiteral(".part"));
+        *planned += int(t.documents.size());
         if (!t.documents.isEmpty())
             tasks.push_back(t);
     }
     if (kept > 0)
         out() << "kwbatch: " << kept << " documents kept from the former run\n";
+    return tasks;
+}
 
+// Makes the tasks in this process or in worker processes; the exit status.
+int runTasks(const Request &r, BatchSource *source, std::deque<BatchTask> tasks, Run &run, int planned)
+{
     Progress progress(int(tasks.size()), planned);
     run.progress = &progress;
     QString manifestError;
@@ -577,23 +594,16 @@ int main(int argc, char *argv[])
     }
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
-    jobs = std::min<int>(jobs, int(tasks.size()));
+    const int jobs = std::min<int>(r.jobs, int(tasks.size()));
     if (jobs <= 1) {
         for (const BatchTask &t : tasks) {
             if (g_stop)
                 break;
-            runBatchTask(source.get(), t, settings, [&](const QJsonObject &e) { run.record(e); });
+            runBatchTask(source, t, r.settings, [&](const QJsonObject &e) { run.record(e); });
             progress.schoolDone();
         }
     } else {
-        QStringList workerArgs{QStringLiteral("--worker")};
-        for (const char *name : {"server", "admin-token-file", "db", "templates", "now"})
-            if (parser.isSet(QLatin1String(name)))
-                workerArgs << QStringLiteral("--") + QLatin1String(name) << parser.value(QLatin1String(name));
-        workerArgs << QStringLiteral("--out") << settings.outDir;
-        if (settings.verify)
-            workerArgs << QStringLiteral("--verify");
-        runWorkers(run, std::move(tasks), jobs, workerArgs);
+        runWorkers(run, std::move(tasks), jobs, r.workerArgs);
     }
     run.writeManifest();
     progress.finish();
@@ -604,4 +614,55 @@ int main(int argc, char *argv[])
     }
     err().flush();
     return run.failed || !run.manifestError.isEmpty() ? kExitFailed : kExitClean;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    kw::reporttool::prepareHeadlessProcess();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("kwbatch"));
+    QCommandLineParser parser;
+    addOptions(parser);
+    parser.process(app);
+
+    // The catalogue is this build's own table; a broken row is a fault of the build, not of the run.
+    if (const QString fault = kw::documents::catalogueFault(kw::documents::documents()); !fault.isEmpty()) {
+        err() << "kwbatch: the document catalogue is broken: " << fault << "\n";
+        return kExitUsage;
+    }
+    Request request;
+    QString why;
+    if (!readSourceAndSettings(parser, request, &why))
+        return usage(why);
+    std::unique_ptr<BatchSource> source;
+    QString sourceError;
+    try {
+        source = request.server ? BatchSource::service(parser.value(QStringLiteral("server")), request.token)
+                                : BatchSource::database(parser.value(QStringLiteral("db")));
+    } catch (const kw::Error &e) {
+        sourceError = e.message();
+    }
+    request.settings.stopped = [] { return g_stop.load(); };
+    if (request.worker)
+        return runWorker(source.get(), request.settings);
+
+    if (!readRun(parser, request, &why))
+        return usage(why);
+    if (!sourceError.isEmpty()) {
+        err() << "kwbatch: " << sourceError << "\n";
+        return kExitUsage;
+    }
+    QString listingError;
+    const QMap<QString, bool> participating = participatingSchools(*source, &listingError);
+    if (!listingError.isEmpty() && request.wanted.isEmpty()) {
+        err() << "kwbatch: cannot list the schools: " << listingError << "\n";
+        return kExitUsage;
+    }
+    Run run(request.settings);
+    run.manifest.read();
+    int planned = 0;
+    std::deque<BatchTask> tasks = planTasks(request, run.manifest, participating, listingError, &planned);
+    return runTasks(request, source.get(), std::move(tasks), run, planned);
 }

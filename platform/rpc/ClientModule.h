@@ -3,6 +3,7 @@
 #include "DecodeLimits.h"
 #include "Record.h"
 #include "Value.h"
+#include "WireConstants.h"
 
 #include <QObject>
 
@@ -51,11 +52,6 @@ public:
     /// Calls \a function with \a params and waits for its value; throws RpcError when none comes.
     Value call(const QString &function, const Record &params);
 
-    /// Request header carrying the session id.
-    static constexpr const char *kSessionHeader = "X-Kw-Session";
-    /// Request header carrying the administrator's token.
-    static constexpr const char *kAdminHeader = "X-Kw-Admin";
-
     /// The administrator's token sent with every call (empty: none is sent).
     void setAdminToken(const QByteArray &token) { m_adminToken = token; }
 
@@ -63,7 +59,7 @@ private:
     QUrl endpoint() const;
 
     HttpClient *m_client = nullptr;
-    QString m_moduleFileName = QStringLiteral("/dbservice");
+    QString m_moduleFileName = QString::fromLatin1(kModulePath);
     Compression m_compression = Compression::Max;
     bool m_autoSessions = true;
     DecodeLimits m_limits;

@@ -26,6 +26,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -258,6 +259,7 @@ private Q_SLOTS:
     void refusedGridEditKeepsTheEditor();
     void randomGridEdits();
     void demoSchoolAsARealOne();
+    void failedLoadResetsTheProgressBar();
 
 private:
     Txsxxform *login(const QString &account, const QString &password, int radioIndex = 1);
@@ -297,6 +299,7 @@ Tfrm_login *tst_Windows::openLogin(const QString &account, const QString &passwo
 {
     frm_login = new Tfrm_login;
     frm_login->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(frm_login, &Tfrm_login::signedIn, &Txsxxform::open);
     frm_login->show();
     frm_login->edt_usr->setText(account);
     frm_login->edt_pwd->setText(password);
@@ -306,6 +309,7 @@ Tfrm_login *tst_Windows::openLogin(const QString &account, const QString &passwo
 Txsxxform *tst_Windows::login(const QString &account, const QString &password, int radioIndex)
 {
     frm_login = new Tfrm_login;
+    QObject::connect(frm_login, &Tfrm_login::signedIn, &Txsxxform::open);
     frm_login->show();
     frm_login->edt_usr->setText(account);
     frm_login->edt_pwd->setText(password);
@@ -1028,6 +1032,27 @@ void tst_Windows::demoSchoolAsARealOne()
                 QVERIFY2(inRoom[i] == i + 1, qPrintable(QStringLiteral("%1 seat %2").arg(it.key()).arg(inRoom[i])));
         }
     }
+}
+
+// A load that fails never reports its end: the status bar's progress bar must not keep its last value.
+void tst_Windows::failedLoadResetsTheProgressBar()
+{
+    LoopbackPeer &peer = m_client.throughPeer();
+    // The login and the school's record go through; the first pupil list is refused.
+    connect(&peer, &LoopbackPeer::received, &peer, [&peer](qsizetype index) {
+        if (index == 2)
+            peer.answer(QStringLiteral("SELECT"), Value::exception(QStringLiteral("数据库连接中断")));
+    });
+    Txsxxform *w = login(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(w);
+    QCOMPARE(peer.calls().size(), 3);
+    QCOMPARE(m_client.prompts->errors().size(), 1);
+    QVERIFY2(m_client.prompts->errors().first().contains(QStringLiteral("数据库连接中断")),
+             qPrintable(m_client.prompts->errors().first()));
+    auto *bar = w->StatusBar1->findChild<QProgressBar *>();
+    QVERIFY(bar);
+    QVERIFY(bar->isHidden());
+    QCOMPARE(bar->value(), bar->minimum() - 1);
 }
 
 QTEST_MAIN(tst_Windows)

@@ -128,6 +128,7 @@ void tst_Design::cleanup()
 Txsxxform *tst_Design::login()
 {
     frm_login = new Tfrm_login;
+    QObject::connect(frm_login, &Tfrm_login::signedIn, &Txsxxform::open);
     frm_login->show();
     frm_login->edt_usr->setText(QStringLiteral("demo"));
     frm_login->edt_pwd->setText(QStringLiteral("demo123"));

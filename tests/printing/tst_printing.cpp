@@ -147,6 +147,7 @@ void tst_Printing::cleanup()
 Txsxxform *tst_Printing::login(const QString &account)
 {
     frm_login = new Tfrm_login;
+    QObject::connect(frm_login, &Tfrm_login::signedIn, &Txsxxform::open);
     frm_login->show();
     frm_login->edt_usr->setText(account);
     frm_login->edt_pwd->setText(QStringLiteral("demo123"));

@@ -1,5 +1,7 @@
 #include "Delta.h"
+#include "LoginQuery.h"
 #include "LoginThrottle.h"
+#include "SchoolQueries.h"
 #include "SessionToken.h"
 #include "StatementPolicy.h"
 
@@ -24,10 +26,20 @@ namespace {
 const QString kProject = QStringLiteral("650e581bf30fa7862979e69f");
 const QString kDigest = QStringLiteral("0123456789abcdef0123456789abcdef");
 
+// The statements as the client builds them: the policy is held against the client's own texts.
 QString loginSql(const QString &account)
 {
-    return QStringLiteral("select * from USER_INFO WHERE USR='") + QString(account).replace(u'\'', QStringLiteral("''"))
-         + QStringLiteral("' AND PWD='") + kDigest + QStringLiteral("' AND ATYPE='学校管理员' and deptid='2' and CREATE_USER='1987_qk'");
+    return kw::queries::loginQuery(account, kDigest, QStringLiteral("2"));
+}
+
+QString schoolSql(const QString &table, const QString &code)
+{
+    return kw::queries::schoolQuery(table, kProject, code);
+}
+
+QString studentSql(kw::queries::StudentList list, const QString &table)
+{
+    return kw::queries::studentQuery(list, table, QStringLiteral("65010201"), kProject);
 }
 
 QString questionMarks(int n)
@@ -137,6 +149,7 @@ void tst_Policy::clientStatementsBind_data()
     QTest::addColumn<QString>("schoolType");
     QTest::addColumn<QString>("bound");
     QTest::addColumn<QStringList>("values");
+    using kw::queries::StudentList;
     const QString head = QStringLiteral("select groupid,STUID,EXAMROOMSEATNUM,STDENT_NO,NAME,kh,BZ,MONITORNUM,MONITORNAME,orderby,"
                                         "MONITORNAME_art,orderby_art,BZ,GENDER,SCHOOL_NAME, STDENT_CLASS1,wj_url from ");
     const QString school = QStringLiteral("select   SELECTEDCOUNT,SX_SELECTEDCOUNT,school_name,region_name,groupid,region_code,"
@@ -146,20 +159,20 @@ void tst_Policy::clientStatementsBind_data()
         << "select * from USER_INFO WHERE USR=?1 AND PWD=?2 AND ATYPE='学校管理员' and deptid=?3 and CREATE_USER='1987_qk'"
         << QStringList{"o'neil", kDigest, "2"};
     QTest::addRow("school, middle school")
-        << school + "qxzxxxxx where     prj_id='" + kProject + "' and  school_code='65010201' and isselected>0" << "2"
+        << schoolSql("qxzxxxxx", "65010201") << "2"
         << school + "qxzxxxxx where     prj_id=?1 and  school_code=?2 and isselected>0" << QStringList{kProject, "65010201"};
     QTest::addRow("school, primary school")
-        << school + "qxxxxxxx where     prj_id='" + kProject + "' and  school_code='65010201' and isselected>0" << "1"
+        << schoolSql("qxxxxxxx", "65010201") << "1"
         << school + "qxxxxxxx where     prj_id=?1 and  school_code=?2 and isselected>0" << QStringList{kProject, "65010201"};
     QTest::addRow("day 26")
-        << head + "zxxsxx where   GROUPID='65010201' and isselected2=1  and prj_id='" + kProject + "' order by MONITORNAME_art, orderby_art" << "2"
+        << studentSql(StudentList::Day26, "zxxsxx") << "2"
         << head + "zxxsxx where   GROUPID=?1 and isselected2=1  and prj_id=?2 order by MONITORNAME_art, orderby_art"
         << QStringList{"65010201", kProject};
     QTest::addRow("day 25 by ticket")
-        << head + "zxxsxx where   GROUPID='65010201' and isselected=1  and prj_id='" + kProject + "' order by kh" << "2"
+        << studentSql(StudentList::Day25ByTicket, "zxxsxx") << "2"
         << head + "zxxsxx where   GROUPID=?1 and isselected=1  and prj_id=?2 order by kh" << QStringList{"65010201", kProject};
     QTest::addRow("day 25 by class, primary")
-        << head + "xxxsxx where   GROUPID='65010201' and isselected=1  and prj_id='" + kProject + "' order by STDENT_CLASS1" << "1"
+        << studentSql(StudentList::Day25ByClass, "xxxsxx") << "1"
         << head + "xxxsxx where   GROUPID=?1 and isselected=1  and prj_id=?2 order by STDENT_CLASS1" << QStringList{"65010201", kProject};
 }
 
@@ -190,14 +203,12 @@ void tst_Policy::refusals_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("text");
-    const QString school = QStringLiteral("select   SELECTEDCOUNT,SX_SELECTEDCOUNT,school_name,region_name,groupid,region_code,"
-                                          "school_code,PWD,WJ_URL from qxzxxxxx where     prj_id='") + kProject;
     const QString notAllowed = StatementPolicy::notAllowedText();
-    QTest::addRow("school query before a login") << school + "' and  school_code='65010201' and isselected>0" << false
+    QTest::addRow("school query before a login") << schoolSql("qxzxxxxx", "65010201") << false
                                                  << StatementPolicy::notSignedInText();
-    QTest::addRow("another school's code") << school + "' and  school_code='65010202' and isselected>0" << true
+    QTest::addRow("another school's code") << schoolSql("qxzxxxxx", "65010202") << true
                                            << notAllowed + "：只能查询本校的数据";
-    QTest::addRow("the other type's table") << QString(school).replace("qxzxxxxx", "qxxxxxxx") + "' and  school_code='65010201' and isselected>0"
+    QTest::addRow("the other type's table") << schoolSql("qxxxxxxx", "65010201")
                                             << true << notAllowed;
     // Before a login nothing but the login runs, and a statement that only looks like it is no login.
     QTest::addRow("uppercase digest") << QString(loginSql("demo")).replace(kDigest, kDigest.toUpper()) << false << StatementPolicy::notSignedInText();

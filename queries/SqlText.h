@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace remote {
+namespace kw::queries {
 
 /// A value made safe to stand between the single quotes of an SQL text: every apostrophe is doubled,
 /// so the value can never end the quoted text early, whatever it holds ("O'Neil" → "O''Neil").
@@ -13,4 +13,4 @@ inline QString sqlValue(const QString &value)
     return safe;
 }
 
-} // namespace remote
+} // namespace kw::queries
