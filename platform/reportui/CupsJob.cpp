@@ -125,7 +125,6 @@ QString stateWords(const QString &message, const QStringList &reasons)
 
 struct QueueState
 {
-    bool answered = false;
     bool found = false;
     ipp_pstate_t state = IPP_PSTATE_IDLE;
     bool accepting = true;
@@ -142,7 +141,6 @@ QueueState queueState(http_t *http, const QByteArray &name)
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)), nullptr,
                   wanted);
     const Ipp response(cupsDoRequest(http, request, "/"));
-    out.answered = cupsLastError() != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE && httpGetFd(http) >= 0 && response;
     if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
         return out;
     out.found = true;

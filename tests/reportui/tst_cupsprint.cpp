@@ -49,6 +49,7 @@ private Q_SLOTS:
     void init();
     void jobIsFollowedUntilPrinted();
     void failingBackendIsAnErrorWithItsState();
+    void stoppedQueueSaysWhy();
     void schedulerNotAnsweringIsAnErrorNotAFile();
 
 private:
@@ -130,6 +131,22 @@ void tst_CupsPrint::failingBackendIsAnErrorWithItsState()
     // The queue's own state message follows the state.
     QVERIFY2(error.section(QStringLiteral("："), 1).trimmed().size() > 3, qPrintable(error));
     QVERIFY(!said.contains(QStringLiteral("已打印")));
+}
+
+// A queue stopped with a reason: the refusal names the queue, the state and the queue's own words.
+void tst_CupsPrint::stoppedQueueSaysWhy()
+{
+    QCOMPARE(QProcess::execute(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("paper jam"), m_queue}), 0);
+    auto restore = qScopeGuard([&] { QProcess::execute(QStringLiteral("cupsenable"), {m_queue}); });
+    PreparedReport r = undrawable();
+    r.print.printerName = m_queue;
+    r.print.showDialog = false;
+    const QStringList before = pdfsIn(m_out);
+    QString error;
+    QCOMPARE(ReportPrinter::print(r, &error), ReportPrinter::Outcome::Failed);
+    QVERIFY2(error.contains(m_queue) && error.contains(QStringLiteral("已停止")) && error.contains(QStringLiteral("paper jam")),
+             qPrintable(error));
+    QCOMPARE(pdfsIn(m_out), before);
 }
 
 // With the scheduler gone a print is an error that says so, and no file is written anywhere.
