@@ -118,73 +118,99 @@ std::vector<std::vector<int>> glyphOwners(const QTextLine &line, const QList<QGl
 }
 
 // The runs of \a line, each glyph with the characters it stands for, at \a origin (layout units).
-void addLine(const QTextLine &line, const QString &text, const QPointF &origin, LaidOutText &out)
+//
+// A character no font draws has no glyph in the layout and takes no room (as on the screen). It still
+// gets an entry of its own, LaidOutText::kNoGlyph, where it sits: after the glyph of the character
+// before it (or before the glyph of the character after it, when it leads the line), so the text
+// layer says it in its place and every glyph says exactly its own character.
+void addLine(const QTextLine &line, const QString &text, const QPointF &origin, const QFont &font, LaidOutText &out)
 {
     const QList<QGlyphRun> runs = line.glyphRuns();
     const LineChars chars = charsOf(text, line.textStart(), line.textLength());
     const std::vector<std::vector<int>> owners = glyphOwners(line, runs, text, chars);
-
-    // The character whose glyph says each character: itself when it has one, else the nearest one
-    // before it that has one, else the nearest after it.
     const size_t n = chars.starts.size();
+    const auto charText = [&](size_t c) { return text.mid(chars.starts[c], chars.lengths[c]); };
+
     std::vector<bool> hasGlyph(n, false);
     for (const auto &run : owners)
         for (const int c : run)
             if (c >= 0)
                 hasGlyph[size_t(c)] = true;
-    std::vector<int> sayer(n, -1);
+    // The glyph-less characters that follow each drawn character, and those before the first one.
+    std::vector<std::vector<size_t>> after(n);
+    std::vector<size_t> leading;
     int last = -1;
     for (size_t c = 0; c < n; ++c) {
         if (hasGlyph[c])
             last = int(c);
-        sayer[c] = last;
+        else if (last >= 0)
+            after[size_t(last)].push_back(c);
+        else
+            leading.push_back(c);
     }
-    int next = -1;
-    for (size_t c = n; c-- > 0;) {
-        if (hasGlyph[c])
-            next = int(c);
-        if (sayer[c] < 0)
-            sayer[c] = next;
-    }
-    std::vector<QString> says(n);
-    for (size_t c = 0; c < n; ++c)
-        if (sayer[c] >= 0)
-            says[size_t(sayer[c])] += text.mid(chars.starts[c], chars.lengths[c]);
 
     std::vector<bool> said(n, false);
     for (qsizetype i = 0; i < runs.size(); ++i) {
         const QGlyphRun &r = runs[i];
-        if (r.glyphIndexes().isEmpty())
-            continue;
-        LaidOutText::Run run;
-        run.font = r.rawFont();
         const QList<quint32> glyphs = r.glyphIndexes();
-        run.glyphs.assign(glyphs.begin(), glyphs.end());
+        if (glyphs.isEmpty())
+            continue;
         QList<QPointF> positions = r.positions();
         for (QPointF &p : positions)
             p += origin;
-        run.positions.assign(positions.begin(), positions.end());
-        for (const int c : owners[size_t(i)]) {
+        const QList<QPointF> advances = r.rawFont().advancesForGlyphIndexes(glyphs);
+        LaidOutText::Run run;
+        run.font = r.rawFont();
+        const auto silent = [&](size_t c, const QPointF &at) {
+            run.glyphs.push_back(LaidOutText::kNoGlyph);
+            run.positions.push_back(at);
+            run.texts.push_back(charText(c));
+        };
+        for (qsizetype g = 0; g < glyphs.size(); ++g) {
+            const int c = owners[size_t(i)][size_t(g)];
+            // Where the glyph's pen starts and ends along the reading direction.
+            const double advance = g < advances.size() ? advances[g].x() : 0;
+            const QPointF start = r.isRightToLeft() ? positions[g] + QPointF(advance, 0) : positions[g];
+            const QPointF end = r.isRightToLeft() ? positions[g] : positions[g] + QPointF(advance, 0);
+            const bool first = c >= 0 && !said[size_t(c)];
+            if (first && !leading.empty()) {
+                for (const size_t l : leading)
+                    silent(l, start);
+                leading.clear();
+            }
+            run.glyphs.push_back(glyphs[g]);
+            run.positions.push_back(positions[g]);
             // A character drawn with several glyphs says itself once, with the first.
-            if (c >= 0 && !said[size_t(c)]) {
+            run.texts.push_back(first ? charText(size_t(c)) : QString());
+            if (first) {
                 said[size_t(c)] = true;
-                run.texts.push_back(says[size_t(c)]);
-            } else {
-                run.texts.emplace_back();
+                for (const size_t a : after[size_t(c)])
+                    silent(a, end);
             }
         }
         run.glyphRun.setRawFont(run.font);
         run.glyphRun.setGlyphIndexes(glyphs);
         run.glyphRun.setPositions(positions);
         if (r.underline()) {
-            const QList<QPointF> advances = run.font.advancesForGlyphIndexes(glyphs);
-            const double y = run.positions.front().y() + run.font.underlinePosition();
-            const double left = std::min(run.positions.front().x(), run.positions.back().x());
-            double right = left;
-            for (size_t g = 0; g < run.positions.size(); ++g)
-                right = std::max(right, run.positions[g].x() + (g < size_t(advances.size()) ? advances[qsizetype(g)].x() : 0));
+            const double y = positions.front().y() + run.font.underlinePosition();
+            double left = positions.front().x(), right = left;
+            for (qsizetype g = 0; g < positions.size(); ++g) {
+                left = std::min(left, positions[g].x());
+                right = std::max(right, positions[g].x() + (g < advances.size() ? advances[g].x() : 0));
+            }
             out.underlines.emplace_back(left, y, right, y);
             out.underlineWidth = std::max(out.underlineWidth, std::max(run.font.lineThickness(), 1.0));
+        }
+        out.runs.push_back(std::move(run));
+    }
+    // A line of nothing but characters no font draws: their text at the line's start.
+    if (!leading.empty()) {
+        LaidOutText::Run run;
+        run.font = QRawFont::fromFont(font);
+        for (const size_t l : leading) {
+            run.glyphs.push_back(LaidOutText::kNoGlyph);
+            run.positions.push_back(origin + QPointF(line.x(), line.y() + line.ascent()));
+            run.texts.push_back(charText(l));
         }
         out.runs.push_back(std::move(run));
     }
@@ -247,7 +273,7 @@ std::shared_ptr<const LaidOutText> layOut(const QString &original, const FontSpe
             xoff = r.width() - advance;
         else if (tf & Qt::AlignHCenter)
             xoff = (r.width() - advance) / 2;
-        addLine(line, text, QPointF(xoff, yoff), *out);
+        addLine(line, text, QPointF(xoff, yoff), font, *out);
     }
     return out;
 }

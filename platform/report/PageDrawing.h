@@ -17,16 +17,17 @@ namespace kw::report {
 /// Positions are in layout units (ReportFonts::kUnitsPerMm per mm) from the box's top-left corner.
 struct LaidOutText
 {
+    /// In place of a glyph: a character no installed font draws. It takes no room on the line and
+    /// shows nothing (as on the screen), and only says its character where it sits.
+    static constexpr quint32 kNoGlyph = 0xFFFFFFFF;
+
     struct Run
     {
         QRawFont font;                   ///< at the layout's pixel size
-        std::vector<quint32> glyphs;
+        std::vector<quint32> glyphs;     ///< glyph indexes of the face, or kNoGlyph
         std::vector<QPointF> positions;  ///< baseline origins
-        /// Per glyph: the characters it stands for. A character no installed font draws takes no
-        /// room on the line (so it is drawn as on the screen: not at all) and rides in the text of
-        /// the glyph before it, so the text layer still says it.
-        std::vector<QString> texts;
-        QGlyphRun glyphRun;              ///< the same glyphs for QPainter
+        std::vector<QString> texts;      ///< per glyph: the character it stands for (empty for none)
+        QGlyphRun glyphRun;              ///< the glyphs drawn (no kNoGlyph), for QPainter
     };
     std::vector<Run> runs;
     std::vector<QLineF> underlines;      ///< one per underlined run, on its underline position

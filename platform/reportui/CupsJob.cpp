@@ -259,6 +259,12 @@ int CupsJob::submit(const Request &request, QString *error)
     for (int i = 0; i < dest->num_options; ++i)
         count = cupsAddOption(dest->options[i].name, dest->options[i].value, count, &options);
     cupsFreeDests(1, dest);
+    // A queue that needs PostScript (a PostScript printer, the PDF printer that makes its PDF from
+    // PostScript) converts the document with the filters' default converter, whose fonts keep no
+    // word of what their glyphs say. The cairo converter names each glyph by its character, so a
+    // PDF made on the far side still carries the text printed. A queue's own choice stands.
+    if (!cupsGetOption("pdftops-renderer", count, options))
+        count = cupsAddOption("pdftops-renderer", "pdftocairo", count, &options);
     count = cupsAddOption("copies", QByteArray::number(std::max(1, request.copies)).constData(), count, &options);
     count = cupsAddOption("multiple-document-handling",
                           request.collate ? "separate-documents-collated-copies" : "separate-documents-uncollated-copies",

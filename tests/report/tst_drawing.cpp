@@ -140,26 +140,32 @@ void tst_Drawing::pdfSaysAndDrawsWhatThePainterDraws()
 }
 
 // A character no font draws takes the room it takes on the screen (none) and keeps its place in
-// the text: what follows it is not moved, and the glyph before it says both.
+// the text: what follows it is not moved, and it says itself between its neighbours.
 void tst_Drawing::undrawableCharacterTakesItsScreenWidth()
 {
     FontSpec font;
     font.size = 14;
     const auto laid = LaidOutText::of(QStringLiteral("前\uE000后ABCDEF"), font, QSizeF(120, 8), Qt::AlignLeft | Qt::AlignTop);
     const auto plain = LaidOutText::of(QStringLiteral("前后ABCDEF"), font, QSizeF(120, 8), Qt::AlignLeft | Qt::AlignTop);
-    std::vector<QPointF> positions, plainPositions;
+    std::vector<QPointF> drawn, plainPositions, silent;
     QStringList texts;
     for (const auto &run : laid->runs) {
-        positions.insert(positions.end(), run.positions.begin(), run.positions.end());
+        for (size_t g = 0; g < run.glyphs.size(); ++g)
+            (run.glyphs[g] == LaidOutText::kNoGlyph ? silent : drawn).push_back(run.positions[g]);
         for (const QString &t : run.texts)
             texts << t;
+        QCOMPARE(run.glyphRun.glyphIndexes().size(),
+                 qsizetype(std::count_if(run.glyphs.begin(), run.glyphs.end(), [](quint32 g) { return g != LaidOutText::kNoGlyph; })));
     }
     for (const auto &run : plain->runs)
         plainPositions.insert(plainPositions.end(), run.positions.begin(), run.positions.end());
-    QCOMPARE(positions, plainPositions);
-    QCOMPARE(texts, (QStringList{"前\uE000", "后", "A", "B", "C", "D", "E", "F"}));
-    for (size_t i = 1; i < positions.size(); ++i)
-        QVERIFY(positions[i].x() > positions[i - 1].x());
+    QCOMPARE(drawn, plainPositions);
+    QCOMPARE(texts, (QStringList{"前", "\uE000", "后", "A", "B", "C", "D", "E", "F"}));
+    // It sits where 后 starts.
+    QCOMPARE(silent.size(), size_t(1));
+    QCOMPARE(silent.front(), drawn[1]);
+    for (size_t i = 1; i < drawn.size(); ++i)
+        QVERIFY(drawn[i].x() > drawn[i - 1].x());
 }
 
 // Upright, italic, bold and bold italic of one name are four faces, four subsets, four names.

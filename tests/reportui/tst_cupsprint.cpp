@@ -25,6 +25,24 @@ int pdfPages(const QString &path)
     return pages.match(QString::fromUtf8(p.readAllStandardOutput())).captured(1).toInt();
 }
 
+// \a text without white space, nor the direction marks pdftotext puts around right-to-left words.
+QString withoutSpace(const QString &text)
+{
+    QString out;
+    for (const char32_t c : text.toUcs4())
+        if (!QChar::isSpace(c) && !(c >= 0x202A && c <= 0x202E) && c != 0x200E && c != 0x200F && !(c >= 0x2066 && c <= 0x2069))
+            out += QString::fromUcs4(&c, 1);
+    return out;
+}
+
+QString pdfText(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 QStringList pdfsIn(const QString &dir)
 {
     return QDir(dir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
@@ -48,6 +66,7 @@ class tst_CupsPrint : public QObject
 private Q_SLOTS:
     void init();
     void jobIsFollowedUntilPrinted();
+    void printedFileSaysTheTextPrinted();
     void failingBackendIsAnErrorWithItsState();
     void stoppedQueueSaysWhy();
     void schedulerNotAnsweringIsAnErrorNotAFile();
@@ -65,9 +84,7 @@ void tst_CupsPrint::init()
 }
 
 // Printed to the PDF queue: the status ends in "已打印" once the job is completed, and the file the
-// printer writes has every copy on the paper of the pages. (The queue turns the PDF into PostScript
-// for its backend, which draws with fonts of its own that carry no text; what is handed over is the
-// export's PDF, whose text and drawing tst_drawing checks.)
+// printer writes has every copy on the paper of the pages.
 void tst_CupsPrint::jobIsFollowedUntilPrinted()
 {
     PreparedReport r = undrawable();
@@ -95,6 +112,41 @@ void tst_CupsPrint::jobIsFollowedUntilPrinted()
     info.start(QStringLiteral("pdfinfo"), {printed});
     info.waitForFinished(60000);
     QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains(QStringLiteral("(A5)")));
+}
+
+// The PDF printer makes its file from PostScript it converts our PDF to; the file still says the
+// names printed, character for character: ideographs the CJK faces draw with a radical's glyph, a
+// rare one of extension A, a character no font draws between two that are drawn, right-to-left
+// names, Latin and digits. (Characters beyond the Basic Multilingual Plane and private-use ones are
+// printed but left out of the text by the printer's own PDF maker, whatever PDF it is given.)
+void tst_CupsPrint::printedFileSaysTheTextPrinted()
+{
+    const QStringList names{QStringLiteral("司马明"), QStringLiteral("刘䶮"), QStringLiteral("王\u0378芳"),
+                            QStringLiteral("ئايگۈل تۇرسۇن"), QStringLiteral("Kw8#2xQ7 65010225010101")};
+    PreparedReport r;
+    r.title = QStringLiteral("名单");
+    r.print.printerName = m_queue;
+    r.print.showDialog = false;
+    r.print.copies = 2;
+    PreparedPage page(QSizeF(210, 297));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        PreparedItem it;
+        it.rect = QRectF(20, 20 + 12 * double(i), 150, 10);
+        it.text = names[i];
+        it.font.size = 14;
+        it.font.bold = i % 2 == 1;
+        page.items.push_back(it);
+    }
+    r.pages.push_back(page);
+    const QStringList before = pdfsIn(m_out);
+    QString error;
+    QCOMPARE(ReportPrinter::print(r, &error), ReportPrinter::Outcome::Printed);
+    QStringList fresh = pdfsIn(m_out);
+    for (const QString &name : before)
+        fresh.removeAll(name);
+    QCOMPARE(fresh.size(), 1);
+    const QString once = withoutSpace(names.join(QString()));
+    QCOMPARE(withoutSpace(pdfText(QDir(m_out).filePath(fresh.first()))), once + once);
 }
 
 // A queue whose backend fails the job: an error naming the queue and the job's state, with the

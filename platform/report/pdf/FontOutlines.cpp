@@ -230,6 +230,9 @@ const FontFace::Glyph &FontFace::glyph(quint32 index)
     if (it != m_glyphs.end())
         return *it;
     Glyph g;
+    // A character no font draws: no outline, no advance (see LaidOutText::kNoGlyph).
+    if (index == kNoOutline)
+        return *m_glyphs.insert(index, g);
     QPointF advance;
     if (m_raw.advancesForGlyphIndexes(&index, &advance, 1))
         g.advance = int(std::lround(advance.x()));

@@ -25,6 +25,9 @@ public:
         int points = 0, contours = 0;
     };
 
+    /// The index of a glyph with no outline and no advance, for a character nothing draws.
+    static constexpr quint32 kNoOutline = 0xFFFFFFFF;
+
     /// The face \a raw draws with (its size does not matter); null when no font file is behind it.
     static FontFace *of(const QRawFont &raw);
 

@@ -20,6 +20,7 @@ using namespace pdf;
 namespace {
 
 constexpr double kPointsPerMm = 72.0 / 25.4;
+static_assert(LaidOutText::kNoGlyph == FontFace::kNoOutline, "a character nothing draws is embedded as a glyph of nothing");
 
 // ---------------------------------------------------------------------------------------------------
 // Page contents
