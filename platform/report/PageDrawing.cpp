@@ -158,7 +158,12 @@ void addLine(const QTextLine &line, const QString &text, const QPointF &origin, 
         QList<QPointF> positions = r.positions();
         for (QPointF &p : positions)
             p += origin;
-        const QList<QPointF> advances = r.rawFont().advancesForGlyphIndexes(glyphs);
+        // Advances are needed only to place glyph-less characters and underlines.
+        const bool silentHere = std::any_of(owners[size_t(i)].begin(), owners[size_t(i)].end(), [&](int c) {
+            return c >= 0 && !after[size_t(c)].empty();
+        }) || !leading.empty();
+        const QList<QPointF> advances =
+            silentHere || r.underline() ? r.rawFont().advancesForGlyphIndexes(glyphs) : QList<QPointF>();
         LaidOutText::Run run;
         run.font = r.rawFont();
         const auto silent = [&](size_t c, const QPointF &at) {

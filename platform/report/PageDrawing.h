@@ -28,6 +28,9 @@ struct LaidOutText
         std::vector<QPointF> positions;  ///< baseline origins
         std::vector<QString> texts;      ///< per glyph: the character it stands for (empty for none)
         QGlyphRun glyphRun;              ///< the glyphs drawn (no kNoGlyph), for QPainter
+        /// What a writer found once for this run's font (the PDF writer: its face), so the many
+        /// pages that replay the run do not look it up again.
+        mutable void *writerFace = nullptr;
     };
     std::vector<Run> runs;
     std::vector<QLineF> underlines;      ///< one per underlined run, on its underline position

@@ -220,7 +220,9 @@ void Document::operator()(const draw::Glyphs &s)
     size_t current = m_fonts.size(); // none yet
     double currentSize = -1;
     for (const LaidOutText::Run &run : s.text->runs) {
-        FontFace *face = FontFace::of(run.font);
+        if (!run.writerFace)
+            run.writerFace = FontFace::of(run.font);
+        FontFace *face = static_cast<FontFace *>(run.writerFace);
         if (!face)
             continue; // nothing to embed: the screen draws nothing there either
         const double size = run.font.pixelSize() / k;
