@@ -67,6 +67,7 @@ private Q_SLOTS:
     void init();
     void jobIsFollowedUntilPrinted();
     void printedFileSaysTheTextPrinted();
+    void pagesAndCopiesAreTheJobs();
     void failingBackendIsAnErrorWithItsState();
     void stoppedQueueSaysWhy();
     void schedulerNotAnsweringIsAnErrorNotAFile();
@@ -147,6 +148,31 @@ void tst_CupsPrint::printedFileSaysTheTextPrinted()
     QCOMPARE(fresh.size(), 1);
     const QString once = withoutSpace(names.join(QString()));
     QCOMPARE(withoutSpace(pdfText(QDir(m_out).filePath(fresh.first()))), once + once);
+}
+
+// The page range and the copies travel as the job's attributes: the queue prints the pages asked
+// for, every copy in order.
+void tst_CupsPrint::pagesAndCopiesAreTheJobs()
+{
+    PreparedReport r;
+    r.print.printerName = m_queue;
+    r.print.showDialog = false;
+    r.print.copies = 2;
+    r.print.pageRange = QStringLiteral("2-3");
+    for (const QString &text : {QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")}) {
+        PreparedItem it;
+        it.rect = QRectF(20, 20, 100, 10);
+        it.text = text;
+        r.pages.push_back(PreparedPage(QSizeF(148, 105), {it}));
+    }
+    const QStringList before = pdfsIn(m_out);
+    QString error;
+    QCOMPARE(ReportPrinter::print(r, &error), ReportPrinter::Outcome::Printed);
+    QStringList fresh = pdfsIn(m_out);
+    for (const QString &name : before)
+        fresh.removeAll(name);
+    QCOMPARE(fresh.size(), 1);
+    QCOMPARE(withoutSpace(pdfText(QDir(m_out).filePath(fresh.first()))), QStringLiteral("乙丙乙丙"));
 }
 
 // A queue whose backend fails the job: an error naming the queue and the job's state, with the
