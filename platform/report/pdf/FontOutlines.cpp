@@ -19,6 +19,8 @@ namespace {
 // replace it (TrueType outlines are quadratic): well under a printer dot at any text size we print.
 constexpr double kCurveTolerance = 0.5;
 constexpr int kMaxCurveSplits = 5;
+// Font engines remembered with their faces; past this the list starts again.
+constexpr size_t kMaxKnownEngines = 64;
 
 QByteArray faceKey(const QRawFont &raw)
 {
@@ -211,17 +213,28 @@ FontFace::FontFace(const QRawFont &raw)
 
 FontFace *FontFace::of(const QRawFont &raw)
 {
+    // The same few font engines draw every text of a run of documents: each is looked up by its
+    // tables and names once. Never destroyed, as the faces below.
+    static auto &known = *new std::vector<std::pair<QRawFont, FontFace *>>;
+    for (const auto &[font, face] : known)
+        if (font == raw)
+            return face;
+    if (known.size() >= kMaxKnownEngines)
+        known.clear();
+    FontFace *face = nullptr;
     // An engine with no font file behind it (the empty boxes drawn at a size no file is loaded at)
     // has no tables, and no name: its family name is not even there to read.
-    if (!raw.isValid() || raw.fontTable("head").isEmpty())
-        return nullptr;
-    // Never destroyed: a face holds a font engine, which must not outlive the application object.
-    static auto &faces = *new std::map<QByteArray, std::unique_ptr<FontFace>>;
-    const QByteArray key = faceKey(raw);
-    auto it = faces.find(key);
-    if (it == faces.end())
-        it = faces.emplace(key, std::unique_ptr<FontFace>(new FontFace(raw))).first;
-    return it->second.get();
+    if (raw.isValid() && !raw.fontTable("head").isEmpty()) {
+        // Never destroyed: a face holds a font engine, which must not outlive the application object.
+        static auto &faces = *new std::map<QByteArray, std::unique_ptr<FontFace>>;
+        const QByteArray key = faceKey(raw);
+        auto it = faces.find(key);
+        if (it == faces.end())
+            it = faces.emplace(key, std::unique_ptr<FontFace>(new FontFace(raw))).first;
+        face = it->second.get();
+    }
+    known.emplace_back(raw, face);
+    return face;
 }
 
 const FontFace::Glyph &FontFace::glyph(quint32 index)
