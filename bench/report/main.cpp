@@ -1,8 +1,9 @@
 // Prepare + PDF export of 5,000 day-25 admission tickets through the report engine (zkz.fr3 over a
 // data set), beside a plain program that draws the same texts, lines and barcodes straight onto a
-// QPdfWriter, in the same run: the two sides alternate over several rounds and the medians are
-// compared. The last line is "ratio report_5000_tickets <ours / plain> target 1.5"; the exit code does
-// not depend on it.
+// QPdfWriter, in the same run: the two sides alternate over several rounds and their whole times are
+// compared, the first round included (the PDF writer keeps laid-out texts and glyph outlines between
+// documents, so later rounds alone would hide what one print costs). The last line is
+// "ratio report_5000_tickets <ours / plain> target 0.1"; the exit code does not depend on it.
 
 #include "BenchReport.h"
 #include "DirectTickets.h"
@@ -31,7 +32,7 @@ namespace {
 
 constexpr int kTickets = 5000;
 constexpr int kRounds = 3;
-constexpr double kTarget = 1.5;
+constexpr double kTarget = 0.1;
 
 } // namespace
 
@@ -83,6 +84,10 @@ int main(int argc, char *argv[])
     // rounds find every text of the first; the first round shows the cost without them.
     std::printf("  first round: engine %.0f ms, plain %.0f ms, ratio %.2f\n", ours.front(), plain.front(),
                 ours.front() / plain.front());
-    std::printf("ratio report_5000_tickets %.2f target %.1f\n", o / y, kTarget);
+    double oursTotal = 0, plainTotal = 0;
+    for (int round = 0; round < kRounds; ++round)
+        oursTotal += ours[size_t(round)], plainTotal += plain[size_t(round)];
+    std::printf("  medians: ratio %.2f\n", o / y);
+    std::printf("ratio report_5000_tickets %.2f target %.1f\n", oursTotal / plainTotal, kTarget);
     return 0;
 }

@@ -13,6 +13,8 @@
 
 namespace kw::report {
 
+struct PageDrawing;
+
 /// One object as it lands on a page: position in page millimetres and everything evaluated.
 struct PreparedItem
 {
@@ -34,8 +36,14 @@ struct PreparedItem
 /// One prepared page.
 struct PreparedPage
 {
+    PreparedPage() = default;
+    PreparedPage(const QSizeF &paper, std::vector<PreparedItem> objects = {}) : size(paper), items(std::move(objects)) {}
+
     QSizeF size;                      ///< paper as printed, mm
     std::vector<PreparedItem> items;  ///< in drawing order
+    /// The page's drawing steps (PageDrawing::of), made when the page is first drawn, once its items
+    /// are final; shared by the copies of the page.
+    mutable std::shared_ptr<const PageDrawing> drawing;
 };
 
 /// One entry of the report's outline: a group header where it landed.
@@ -55,6 +63,7 @@ struct OutlineEntry
 struct PreparedReport
 {
     QString title;
+    QString subject;       ///< whom the pages are for (the school), for the PDF's document information
     PrintSettings print;
     std::vector<PreparedPage> pages;
     std::vector<OutlineEntry> outline;  ///< group headers in the order they were placed

@@ -11,7 +11,7 @@
 #include <QPrinterInfo>
 
 #ifdef KW_HAVE_CUPS
-#include <cups/cups.h>
+#include "CupsJob.h"
 #endif
 
 namespace kw::report {
@@ -52,32 +52,78 @@ QPrinter::DuplexMode duplexMode(Duplex d)
 }
 
 #ifdef KW_HAVE_CUPS
-// The queue behind a printer name as libcups sees it: "name" or "name/instance".
-cups_dest_t *namedQueue(const QString &printerName)
+Duplex duplexOf(QPrinter::DuplexMode mode)
 {
-    const QByteArray name = printerName.section(QLatin1Char('/'), 0, 0).toUtf8();
-    const QByteArray instance = printerName.section(QLatin1Char('/'), 1).toUtf8();
-    return cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), instance.isEmpty() ? nullptr : instance.constData());
+    switch (mode) {
+    case QPrinter::DuplexLongSide: return Duplex::LongSide;
+    case QPrinter::DuplexShortSide: return Duplex::ShortSide;
+    case QPrinter::DuplexNone:
+    case QPrinter::DuplexAuto: break;
+    }
+    return Duplex::None;
 }
 
-// Why the queue would not take a job now, or an empty text when it would. A queue that refuses jobs
-// still looks ready to Qt, and the job it is given vanishes without a word.
-QString queueRefusal(const QString &printerName)
+// The pages of \a order as an IPP page range: "1-3,5".
+QString rangeText(const QList<int> &order)
 {
-    cups_dest_t *dest = namedQueue(printerName);
-    if (!dest)
-        return QStringLiteral("找不到打印机“%1”（%2），无法打印。")
-            .arg(printerName, QString::fromUtf8(cupsLastErrorString()));
-    const char *accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
-    const char *state = cupsGetOption("printer-state", dest->num_options, dest->options);
-    const bool refuses = accepting && qstrcmp(accepting, "true") != 0;
-    const bool stopped = state && QByteArray(state).toInt() == IPP_PSTATE_STOPPED;
-    cupsFreeDests(1, dest);
-    if (refuses)
-        return QStringLiteral("打印机“%1”不接受打印任务，无法打印。").arg(printerName);
-    if (stopped)
-        return QStringLiteral("打印机“%1”已停止，无法打印。").arg(printerName);
-    return {};
+    QStringList parts;
+    for (qsizetype i = 0; i < order.size();) {
+        qsizetype j = i;
+        while (j + 1 < order.size() && order[j + 1] == order[j] + 1)
+            ++j;
+        parts << (i == j ? QString::number(order[i] + 1) : QStringLiteral("%1-%2").arg(order[i] + 1).arg(order[j] + 1));
+        i = j + 1;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+// The paper of \a size mm as a queue names it: a standard size by its name, else a custom size.
+QString mediaOf(const QSizeF &size)
+{
+    const QPageSize page(size, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+    if (page.id() != QPageSize::Custom)
+        return page.key();
+    return QStringLiteral("Custom.%1x%2mm").arg(size.width()).arg(size.height());
+}
+
+// Hands the whole document to the queue with the pages, copies and sides as the job's attributes,
+// and waits for the printer to have it.
+ReportPrinter::Outcome printThroughCups(const PreparedReport &report, const QPrinter &printer, const QList<int> &order,
+                                        QString *error, const ReportPrinter::Status &status)
+{
+    CupsJob::Request request;
+    request.queue = printer.printerName();
+    request.title = report.title;
+    request.copies = std::max(1, printer.copyCount());
+    request.collate = printer.collateCopies();
+    request.duplex = duplexOf(printer.duplex());
+    // The paper the pages were laid out on, as Qt's print engine would ask for it.
+    request.media = mediaOf(report.pages.front().size);
+    if (order.size() < qsizetype(report.pages.size()))
+        request.pageRanges = rangeText(order);
+    request.pdf = ReportExport::pdf(report, error);
+    if (request.pdf.isEmpty())
+        return ReportPrinter::Outcome::Failed;
+    if (status)
+        status(QStringLiteral("正在把 %1 页交给打印机“%2”…").arg(order.size()).arg(request.queue));
+    const int id = CupsJob::submit(request, error);
+    if (id == 0)
+        return ReportPrinter::Outcome::Failed;
+    QString waited;
+    switch (CupsJob::follow(request.queue, id, ReportPrinter::kJobWaitMs, status, &waited)) {
+    case CupsJob::End::Completed:
+        return ReportPrinter::Outcome::Printed;
+    case CupsJob::End::StillQueued:
+        // Handed over and not refused: it may still print, so it is not reported as failed (a
+        // second print would give the papers twice), but the wait's outcome is said.
+        if (status)
+            status(waited);
+        return ReportPrinter::Outcome::Printed;
+    case CupsJob::End::Failed:
+        break;
+    }
+    setError(error, waited);
+    return ReportPrinter::Outcome::Failed;
 }
 #endif
 
@@ -110,11 +156,21 @@ bool ReportPrinter::configure(QPrinter &printer, const PrintSettings &settings, 
 
 ReportPrinter::Outcome ReportPrinter::print(const PreparedReport &report, QString *error)
 {
+    return print(report, error, {});
+}
+
+ReportPrinter::Outcome ReportPrinter::print(const PreparedReport &report, QString *error, const Status &status)
+{
     const ReportPainter pages(report);
     if (pages.pageCount() == 0) {
         setError(error, QStringLiteral("报表没有页面，无法打印。"));
         return Outcome::Failed;
     }
+#ifdef KW_HAVE_CUPS
+    // Without a scheduler QPrinter offers only a file, and would write one instead of printing.
+    if (!CupsJob::schedulerAnswers(error))
+        return Outcome::Failed;
+#endif
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(report.title);
     // Choosing the printer resets the page layout to the printer's own, so the paper comes after.
@@ -138,15 +194,7 @@ ReportPrinter::Outcome ReportPrinter::print(const PreparedReport &report, QStrin
         return Outcome::Failed;
     }
     const bool spooled = printer.outputFormat() == QPrinter::NativeFormat;
-#ifdef KW_HAVE_CUPS
-    if (spooled) {
-        const QString refusal = queueRefusal(printer.printerName());
-        if (!refusal.isEmpty()) {
-            setError(error, refusal);
-            return Outcome::Failed;
-        }
-    }
-#else
+#ifndef KW_HAVE_CUPS
     if (spooled && QPrinterInfo::printerInfo(printer.printerName()).state() == QPrinter::Error) {
         setError(error, QStringLiteral("打印机“%1”已停止，无法打印。").arg(printer.printerName()));
         return Outcome::Failed;
@@ -162,6 +210,10 @@ ReportPrinter::Outcome ReportPrinter::print(const PreparedReport &report, QStrin
         setError(error, QStringLiteral("打印页码范围内没有页面。"));
         return Outcome::Failed;
     }
+#ifdef KW_HAVE_CUPS
+    if (spooled)
+        return printThroughCups(report, printer, order, error, status);
+#endif
     // A spooler makes the copies itself (they reach the queue as the job's copies and collation);
     // a file output gets them painted one after another.
     const int passes = printer.supportsMultipleCopies() ? 1 : printer.copyCount();
@@ -204,15 +256,8 @@ ReportPrinter::Outcome ReportPrinter::print(const PreparedReport &report, QStrin
         setError(error, QStringLiteral("打印机“%1”未能完成打印。").arg(printer.printerName()));
         return Outcome::Failed;
     }
-#ifdef KW_HAVE_CUPS
-    // Ending the painter hands the spooled file to libcups in this thread and ignores the answer; the
-    // queue may have started refusing since the check above. The answer is still libcups' last error.
-    if (spooled && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        setError(error, QStringLiteral("打印机“%1”没有接受打印任务：%2")
-                            .arg(printer.printerName(), QString::fromUtf8(cupsLastErrorString())));
-        return Outcome::Failed;
-    }
-#endif
+    if (status)
+        status(QStringLiteral("已打印"));
     return Outcome::Printed;
 }
 

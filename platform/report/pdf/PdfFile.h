@@ -36,7 +36,8 @@ public:
     void streamObject(int number, const QByteArray &dictionary, const QByteArray &stream, const char *filter);
     QByteArray &body() { return m_out; }
 
-    /// Ends the file with the cross-reference table and a trailer naming \a root and \a info.
+    /// Ends the file with the cross-reference table and a trailer naming \a root and \a info, with
+    /// the file's identifier drawn from its contents.
     QByteArray finish(int root, int info);
 
 private:

@@ -1,5 +1,7 @@
 #include "PdfFile.h"
 
+#include <QCryptographicHash>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -141,7 +143,10 @@ QByteArray PdfFile::finish(int root, int info)
     m_out += QByteArray::number(root);
     m_out += " 0 R/Info ";
     m_out += QByteArray::number(info);
-    m_out += " 0 R>>\nstartxref\n";
+    // The file's identifier: a digest of everything before it, so the same document gets the same
+    // identifier and the bytes stay the same for the same pages.
+    const QByteArray id = QCryptographicHash::hash(m_out, QCryptographicHash::Md5).toHex().toUpper();
+    m_out += " 0 R/ID[<" + id + "><" + id + ">]>>\nstartxref\n";
     m_out += QByteArray::number(xref);
     m_out += "\n%%EOF\n";
     return std::move(m_out);
