@@ -42,9 +42,12 @@ namespace kw::service {
 namespace {
 
 // A refused connection's request may still be on its way; reading it (into nothing) for a moment before
-// closing lets the client read the refusal instead of a reset. Bounded in time and bytes.
+// closing lets the client read the refusal instead of a reset. Bounded in time and bytes: a body whose
+// length was announced is read to its end (at most kLingerMostBytes), a chunked one or an endless header
+// only for kLingerBytes, which is what a client that sends all before it reads may have in flight.
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kLingerBytes = 1024 * 1024;
+constexpr std::uint64_t kLingerMostBytes = 64 * 1024 * 1024;
 // Before accepting again after the process ran out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -476,13 +479,17 @@ private:
         lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
         lowest().expires_after(kLingerTime);
         m_drain.resize(64 * 1024);
+        m_lingerBytes = kLingerBytes;
+        if (m_parser->is_header_done() && !m_parser->chunked())
+            if (const auto length = m_parser->content_length())
+                m_lingerBytes = std::min(*length, kLingerMostBytes);
         drain();
     }
     void drain()
     {
         lowest().async_read_some(net::buffer(m_drain), [self = shared_from_this()](error_code ec, std::size_t n) {
             self->m_drained += n;
-            if (ec || self->m_drained > kLingerBytes)
+            if (ec || self->m_drained > self->m_lingerBytes)
                 return self->close();
             self->drain();
         });
@@ -516,7 +523,8 @@ private:
     FrontAnswer m_answer;
     QByteArray m_head;
     std::vector<char> m_drain;
-    std::size_t m_drained = 0;
+    std::uint64_t m_drained = 0;
+    std::uint64_t m_lingerBytes = 0;
     int m_requests = 0;
     bool m_keepAlive = true;
     bool m_wrongRoute = false;

@@ -3,7 +3,9 @@
 // first alone, then again while strangers attack: 500 slow connections sending a header line every 5 s,
 // 8 callers sending calls of 16,384 record members, and 8 sending chunked bodies over the size limit.
 // Reports the calls per second of both runs and how much the slowest calls (p99) slow down under the
-// attack. A benchmark measures; it always exits 0.
+// attack. The strangers have no account, as an outsider would not; with "--signed-in" they send their
+// wide calls and bodies under a school's session instead, which only the decoder's own limits bound.
+// A benchmark measures; it always exits 0.
 #include "BenchReport.h"
 #include "Codec.h"
 #include "RawHttp.h"
@@ -125,7 +127,12 @@ double p99(const Run &run)
 class Attack
 {
 public:
-    Attack(int port, QByteArray token) : m_port(port), m_token(std::move(token)) {}
+    /// Attacks the service on \a port; with a \a token the wide calls and bodies come in its session.
+    Attack(int port, const QByteArray &token)
+        : m_port(port), m_session(token.isEmpty() ? QByteArray() : "X-Kw-Session: " + token + "\r\n"),
+          m_wideBody(wideCall())
+    {
+    }
     ~Attack() { stop(); }
 
     void start()
@@ -173,13 +180,19 @@ private:
         }
     }
 
-    void wideCalls()
+    // A call whose parameters are 16,384 members, compressed: made once, before any thread runs, so
+    // the clients measured never share the machine with its making.
+    static QByteArray wideCall()
     {
         Record params;
         for (int i = 0; i < kWideMembers; ++i)
             params.insert(QStringLiteral("m%1").arg(i, 5, 10, QLatin1Char('0')), Value::integer(i));
-        const QByteArray body = Zstd::compress(Codec::encodeCall({QStringLiteral("SELECT"), params}), 19);
-        const QByteArray request = RawConnection::post(body, "Content-Encoding: zstd\r\nX-Kw-Session: " + m_token + "\r\n");
+        return Zstd::compress(Codec::encodeCall({QStringLiteral("SELECT"), params}), 19);
+    }
+
+    void wideCalls()
+    {
+        const QByteArray request = RawConnection::post(m_wideBody, "Content-Encoding: zstd\r\n" + m_session);
         RawConnection c;
         while (!m_stop) {
             if ((c.isOpen() || c.open(m_port)) && c.send(request) && RawConnection::status(c.readAnswer(kAnswerWaitMs)) != 0)
@@ -191,7 +204,7 @@ private:
 
     void chunkedBodies()
     {
-        const QByteArray head = "POST /dbservice HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nX-Kw-Session: " + m_token + "\r\n\r\n";
+        const QByteArray head = "POST /dbservice HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n" + m_session + "\r\n";
         const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'x') + "\r\n";
         while (!m_stop) {
             RawConnection c;
@@ -205,7 +218,8 @@ private:
     }
 
     const int m_port;
-    const QByteArray m_token;
+    const QByteArray m_session;
+    const QByteArray m_wideBody;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_slowCuts{0}, m_wideAnswered{0}, m_chunkedRefused{0};
     std::vector<std::thread> m_threads;
@@ -243,17 +257,18 @@ int main(int argc, char **argv)
     const QByteArray token = RawConnection::header(signIn.readAnswer(kAnswerWaitMs), "X-Kw-Session");
     kw::bench::require(token.startsWith("k1."), QStringLiteral("the first login got no token"));
 
+    const bool signedIn = QCoreApplication::arguments().contains(QStringLiteral("--signed-in"));
+    Attack attack(port, signedIn ? token : QByteArray());
     measure(port); // warm-up: the database's pages and the service's pools
     const Run alone = measure(port);
     kw::bench::say(report("alone", alone));
 
-    Attack attack(port, token);
     attack.start();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the attack in full flight first
     const Run attacked = measure(port);
     attack.stop();
-    kw::bench::say(report("under attack", attacked));
-    kw::bench::say(QStringLiteral("attack: %1 slow connections cut and reopened, %2 wide calls answered, %3 chunked bodies refused with 413")
+    kw::bench::say(report(signedIn ? "under attack (signed in)" : "under attack (no account)", attacked));
+    kw::bench::say(QStringLiteral("attack: %1 slow connections cut and reopened, %2 wide calls answered, %3 oversized bodies refused with 413")
                        .arg(attack.slowCuts()).arg(attack.wideCallsAnswered()).arg(attack.chunkedRefused()));
     kw::bench::sayRatio(QStringLiteral("slow_clients_p99"), p99(attacked) / p99(alone), kTarget);
     service.stop();

@@ -269,8 +269,10 @@ void tst_Front::attacks()
             sent[i] += pauseMs > 0 ? 0 : 64 * 1024;
             open = true;
         }
+        // The client's event loop runs meanwhile, as the program's does: it sees the service close
+        // its idle kept-alive connection.
         if (pauseMs > 0)
-            QTest::qSleep(pauseMs);
+            QTest::qWait(pauseMs);
     }
     loginAnswersQuickly(m_client);
 
