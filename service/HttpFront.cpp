@@ -346,7 +346,8 @@ private:
                 logRefusal(m_peer, QStringLiteral("headers not complete within %1 s").arg(m_settings.headerDeadlineSeconds));
             return close();
         }
-        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset)
+        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
+            || ec == http::error::partial_message)
             return close();
         if (ec) {
             logRefusal(m_peer, QStringLiteral("unreadable request headers (%1)").arg(QString::fromStdString(ec.message())));
