@@ -15,6 +15,7 @@
 #include "Zstd.h"
 
 #include <QCoreApplication>
+#include <QMap>
 
 #include <algorithm>
 #include <atomic>
@@ -270,6 +271,13 @@ int main(int argc, char **argv)
     kw::bench::say(report(signedIn ? "under attack (signed in)" : "under attack (no account)", attacked));
     kw::bench::say(QStringLiteral("attack: %1 slow connections cut and reopened, %2 wide calls answered, %3 oversized bodies refused with 413")
                        .arg(attack.slowCuts()).arg(attack.wideCallsAnswered()).arg(attack.chunkedRefused()));
+    // What the service refused meanwhile, by reason (the address is the loopback one throughout).
+    QMap<QString, int> refusals;
+    for (const QByteArray &line : service.log().split('\n'))
+        if (line.startsWith("refused "))
+            ++refusals[QString::fromUtf8(line.mid(line.indexOf(": ") + 2))];
+    for (auto it = refusals.cbegin(); it != refusals.cend(); ++it)
+        kw::bench::say(QStringLiteral("  refused %1 times: %2").arg(it.value()).arg(it.key()));
     kw::bench::sayRatio(QStringLiteral("slow_clients_p99"), p99(attacked) / p99(alone), kTarget);
     service.stop();
     return 0;
