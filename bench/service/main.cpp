@@ -33,7 +33,7 @@ namespace {
 constexpr int kClients = 100;
 constexpr int kRounds = 20;
 constexpr int kSlowConnections = 500;
-constexpr auto kSlowLinePause = std::chrono::seconds(5);
+constexpr auto kSlowLinePause = std::chrono::milliseconds(5000);
 constexpr int kWideCallers = 8;
 constexpr int kWideMembers = 16'384;
 constexpr int kChunkedCallers = 8;
