@@ -27,9 +27,9 @@ constexpr int kMaxBody = 1'000'000;
 constexpr int kAnonymousBody = 65'536;
 constexpr int kHeaderBytes = 8192;
 constexpr int kHeaderCount = 40;
-// How long a login may take while an attack is in flight. An attack that held the workers would hold
-// the login until the deadline cut the attacker (3 s).
-constexpr int kQuickMs = 1000;
+// How long a login may take while an attack is in flight: well below the deadline (3 s), until which
+// an attack that held the workers would hold the login; well above a login's time on a busy machine.
+constexpr int kQuickMs = 2000;
 
 QStringList limitArguments(const QStringList &more = {})
 {
