@@ -105,7 +105,7 @@ private:
     int port(const ServiceProcess &service) const { return service.baseUrl().port(); }
     void loginAnswersQuickly(ClientModule &client);
     bool start(Attack attack, RawConnection &c);
-    bool goOn(Attack attack, RawConnection &c);
+    qsizetype goOn(Attack attack, RawConnection &c);
     bool startTls(QString *error);
 
     ServiceProcess m_service{limitArguments()};
@@ -187,23 +187,30 @@ bool tst_Front::start(Attack attack, RawConnection &c)
     return false;
 }
 
-// Sends the next part of \a attack; false when there is no more to send or the connection is gone.
-bool tst_Front::goOn(Attack attack, RawConnection &c)
+// Sends the next part of \a attack; returns the bytes sent, 0 when there is no more to send or the
+// connection is gone.
+qsizetype tst_Front::goOn(Attack attack, RawConnection &c)
 {
     static int line = 0;
+    QByteArray part;
     switch (attack) {
     case Attack::HeaderTrickle:
-        return c.send("X-Trickle-" + QByteArray::number(++line) + ": v\r\n");
+        part = "X-Trickle-" + QByteArray::number(++line) + ": v\r\n";
+        break;
     case Attack::BodyTrickle:
-        return c.send("x");
+        part = "x";
+        break;
     case Attack::ChunkedSignedIn:
     case Attack::ChunkedAnonymous:
-        return c.send(chunk(64 * 1024));
+        part = chunk(64 * 1024);
+        break;
     case Attack::EndlessHeaders:
-        return c.send("X-Endless-" + QByteArray::number(++line) + ": " + QByteArray(1024, 'v') + "\r\n");
+        part = "X-Endless-" + QByteArray::number(++line) + ": " + QByteArray(1024, 'v') + "\r\n";
+        break;
     default:
-        return false;
+        return 0;
     }
+    return c.send(part) ? part.size() : 0;
 }
 
 void tst_Front::attacks_data()
@@ -261,12 +268,13 @@ void tst_Front::attacks()
             RawConnection &c = *attackers[i];
             if (cutAfterMs[i] >= 0)
                 continue;
-            if (c.readable(0) || sent[i] > kMostBytes || !goOn(attack, c)) {
+            const qsizetype part = c.readable(0) || sent[i] > kMostBytes ? 0 : goOn(attack, c);
+            if (part == 0) {
                 answers[i] = c.readAnswer(2000);
                 cutAfterMs[i] = sinceStart.elapsed();
                 continue;
             }
-            sent[i] += pauseMs > 0 ? 0 : 64 * 1024;
+            sent[i] += part;
             open = true;
         }
         // The client's event loop runs meanwhile, as the program's does: it sees the service close
@@ -291,7 +299,8 @@ void tst_Front::attacks()
         }
     }
     if (!logged.isEmpty())
-        QVERIFY2(m_service.log().contains(("refused 127.0.0.1: " + logged).toUtf8()), m_service.log().right(2000).constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(m_service.log().contains(("refused 127.0.0.1: " + logged).toUtf8()),
+                                  m_service.log().right(2000).constData(), 2000);
 }
 
 // A burst of clients at once: each is queued by the system until accepted, none is reset.
@@ -323,7 +332,7 @@ void tst_Front::connectionsPerAddress()
     RawConnection sixth;
     QVERIFY(sixth.open(port(small)));
     QVERIFY(sixth.closedWithin(2000));
-    QVERIFY(small.log().contains("refused 127.0.0.1: 5 connections open from this address (limit)"));
+    QTRY_VERIFY_WITH_TIMEOUT(small.log().contains("refused 127.0.0.1: 5 connections open from this address (limit)"), 2000);
     // One of the five goes: the address may call again.
     held.front()->close();
     QTest::qWait(200);
@@ -436,7 +445,9 @@ void tst_Front::slowTlsHandshake()
     loginAnswersQuickly(client);
     for (auto &c : attackers)
         QVERIFY(c->closedWithin(int((kDeadlineSeconds + 2) * 1000 - timer.elapsed())));
-    QVERIFY(m_tls->log().contains(QStringLiteral("refused 127.0.0.1: TLS handshake not complete within %1 s").arg(kDeadlineSeconds).toUtf8()));
+    // The deadline closes the socket first; the line follows from the event loop a moment later.
+    const QByteArray line = QStringLiteral("refused 127.0.0.1: TLS handshake not complete within %1 s").arg(kDeadlineSeconds).toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(m_tls->log().contains(line), m_tls->log().right(1500).constData(), 2000);
 }
 
 QTEST_GUILESS_MAIN(tst_Front)
