@@ -1,206 +1,721 @@
 #include "HttpFront.h"
 
-#include "Codec.h"
-#include "Zstd.h"
+#include "CallHandler.h"
+#include "WireConstants.h"
 
-// The cpp-httplib package's compile flags switch on its OpenSSL support (CPPHTTPLIB_OPENSSL_SUPPORT),
-// which HTTPS needs; the same flags reach every file that includes httplib.h.
-#include <httplib.h>
+// Boost 1.74's Asio uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
 
-#include <cstdio>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
-using kw::rpc::Codec;
-using kw::rpc::Value;
-using kw::rpc::Zstd;
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using beast::error_code;
 
 namespace kw::service {
 
 namespace {
 
-constexpr const char *kCborType = "application/cbor";
+// A refused connection's request may still be on its way; reading it (into nothing) for a moment before
+// closing lets the client read the refusal instead of a reset. Bounded in time and bytes: a body whose
+// length was announced is read to its end (at most kLingerMostBytes), a chunked one or an endless header
+// only for kLingerBytes, which is what a client that sends all before it reads may have in flight.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::uint64_t kLingerBytes = 1024 * 1024;
+constexpr std::uint64_t kLingerMostBytes = 64 * 1024 * 1024;
+// Before accepting again after the process ran out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-std::mutex logMutex;
-
-// One line per call for the operator. It names the function and the outcome only: SQL texts,
-// database messages, tokens and keys may hold password digests, personal data or secrets, so they
-// are never written here. A refusal is named by its reason, which holds none of them either.
-void logCall(const QString &function, Value::Kind kind, qsizetype rows, qint64 ms, const QString &refused = {},
-             qint64 written = -1)
+QByteArray toBytes(beast::string_view v)
 {
-    // Only the known names reach the log as given, so a caller cannot write lines of its own into it.
-    static const QStringList known = {QStringLiteral("SELECT"), QStringLiteral("SUBMIT"), QStringLiteral("RUNSQL"),
-                                      QStringLiteral("RESHAPE"), QStringLiteral("sysfunction"), QStringLiteral("(unreadable)")};
-    const QString shown = known.contains(function) ? function : QStringLiteral("(unknown)");
-    QString outcome = refused.isEmpty() ? Value::kindName(kind) : QStringLiteral("refused (%1)").arg(refused);
-    if (kind == Value::Kind::RecordSet)
-        outcome += QStringLiteral(" of %1 rows").arg(rows);
-    if (written >= 0)
-        outcome += QStringLiteral(", %1 rows written").arg(written);
-    const QByteArray line = QStringLiteral("call %1 -> %2, %3 ms\n").arg(shown, outcome).arg(ms).toUtf8();
-    std::lock_guard lock(logMutex);
-    std::fputs(line.constData(), stderr);
+    return QByteArray(v.data(), qsizetype(v.size()));
 }
 
-// Compares secrets in time that does not depend on where they first differ.
-bool sameSecret(const QByteArray &a, const QByteArray &b)
+bool sameName(beast::string_view a, const char *b)
 {
-    if (a.size() != b.size() || a.isEmpty())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return beast::iequals(a, beast::string_view(b));
 }
 
-std::unique_ptr<httplib::Server> makeServer(const ServiceSettings &settings)
+// Reads one request, keeping only the header fields the service reads and the body, and checking the
+// header count and the body's size as the bytes arrive: nothing past a limit is kept.
+class RequestParser : public http::basic_parser<true>
 {
-    if (settings.tlsCertificate.isEmpty())
-        return std::make_unique<httplib::Server>();
-    return std::make_unique<httplib::SSLServer>(settings.tlsCertificate.toLocal8Bit().constData(),
-                                                settings.tlsKey.toLocal8Bit().constData());
+public:
+    explicit RequestParser(int maxFields) : m_maxFields(maxFields) {}
+
+    QByteArray method, target, session, admin, encoding, acceptEncoding, forwardedFor, expect;
+    QByteArray body;
+    /// Most body bytes; set once the headers say who calls.
+    std::uint64_t bodyLimit = 0;
+    /// Body bytes so far (kept or not).
+    std::uint64_t bodyBytes = 0;
+    /// Read the body but keep none of it (a request that is answered with a refusal anyway).
+    bool discardBody = false;
+    bool tooManyFields = false;
+
+private:
+    void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int, error_code &) override
+    {
+        method = toBytes(m);
+        target = toBytes(t);
+    }
+    void on_response_impl(int, beast::string_view, int, error_code &ec) override { ec = http::error::bad_version; }
+    void on_field_impl(http::field, beast::string_view name, beast::string_view value, error_code &ec) override
+    {
+        if (++m_fields > m_maxFields) {
+            tooManyFields = true;
+            ec = http::error::header_limit;
+            return;
+        }
+        // A repeated field: the first counts, except X-Forwarded-For, which proxies append to.
+        const auto keep = [&](QByteArray &into) {
+            if (into.isNull())
+                into = value.empty() ? QByteArray("") : toBytes(value);
+        };
+        if (sameName(name, kw::rpc::kSessionHeader))
+            keep(session);
+        else if (sameName(name, kw::rpc::kAdminHeader))
+            keep(admin);
+        else if (sameName(name, "Content-Encoding"))
+            keep(encoding);
+        else if (sameName(name, "Accept-Encoding"))
+            keep(acceptEncoding);
+        else if (sameName(name, "Expect"))
+            keep(expect);
+        else if (sameName(name, "X-Forwarded-For"))
+            forwardedFor += (forwardedFor.isEmpty() ? "" : ", ") + toBytes(value);
+    }
+    void on_header_impl(error_code &) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t> &length, error_code &ec) override
+    {
+        if (length && *length > bodyLimit)
+            ec = http::error::body_limit;
+    }
+    std::size_t on_body_impl(beast::string_view data, error_code &ec) override
+    {
+        take(data, ec);
+        return data.size();
+    }
+    void on_chunk_header_impl(std::uint64_t size, beast::string_view, error_code &ec) override
+    {
+        // Refused when the chunk is announced, before any of it is read.
+        if (size > bodyLimit - bodyBytes)
+            ec = http::error::body_limit;
+    }
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, error_code &ec) override
+    {
+        take(data, ec);
+        return data.size();
+    }
+    void on_finish_impl(error_code &) override {}
+
+    void take(beast::string_view data, error_code &ec)
+    {
+        bodyBytes += data.size();
+        if (bodyBytes > bodyLimit) {
+            ec = http::error::body_limit;
+            return;
+        }
+        if (!discardBody)
+            body.append(data.data(), qsizetype(data.size()));
+    }
+
+    const int m_maxFields;
+    int m_fields = 0;
+};
+
+// The workers that run calls: a fixed number of threads and a queue. The queue holds at most one job per
+// open connection, so the connection limit bounds it.
+class WorkerPool
+{
+public:
+    void start(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_ready.notify_one();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_jobs.clear();
+        }
+        m_ready.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_stopping)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    bool m_stopping = false;
+};
+
+QString addressText(const net::ip::address &a)
+{
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return QString::fromStdString(net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string());
+    return QString::fromStdString(a.to_string());
 }
 
-bool acceptsZstd(const httplib::Request &req)
+// The kernel caps the backlog at net.core.somaxconn: asking for less than that wastes what it allows.
+int systemBacklog()
 {
-    return req.get_header_value("Accept-Encoding").find("zstd") != std::string::npos;
+    QFile f(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().trimmed().toInt();
 }
 
-void send(httplib::Response &res, const AnswerEncoder::Encoded &e)
+const char *reasonPhrase(int status)
 {
-    if (e.compressed)
-        res.set_header("Content-Encoding", "zstd");
-    res.set_content(e.body.constData(), size_t(e.body.size()), kCborType);
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+    }
 }
 
-void answer(const httplib::Request &req, httplib::Response &res, const Value &value, const ServiceSettings &settings)
-{
-    send(res, AnswerEncoder(settings, acceptsZstd(req)).encode(value));
-}
+class Connection;
 
 } // namespace
 
-HttpFront::HttpFront(FunctionModule &module, const ServiceSettings &settings)
-    : m_module(module), m_settings(settings),
-      m_sessions(settings.maxSessions, settings.sessionIdleSeconds),
-      m_tokens(settings.sessionKey),
-      m_server(makeServer(settings))
+struct HttpFront::Impl
 {
-    registerRoutes();
+    Impl(FunctionModule &module, const ServiceSettings &settings);
+
+    bool setUpTls();
+    void accept();
+    void onAccepted(error_code ec, tcp::socket socket);
+    bool admit(const QString &address, bool proxy);
+    void release(const QString &address, bool proxy);
+    bool trustedProxy(const QString &address) const;
+    QString clientAddress(const QString &peer, const QByteArray &forwardedFor) const;
+
+    // Members in the order they may be used while the ones above them go: connections still held by
+    // the event loop release their counts and use the TLS context when the loop is destroyed.
+    const ServiceSettings &settings;
+    CallHandler handler;
+    std::vector<std::pair<QHostAddress, int>> proxies;
+    std::mutex countMutex;
+    int open = 0;
+    std::map<QString, int> perAddress;
+    std::optional<ssl::context> tls;
+    bool valid = true;
+    WorkerPool workers;
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    net::steady_timer acceptPause{io};
+};
+
+namespace {
+
+// One client connection, on the event loop: TLS handshake, headers, body under their deadlines and
+// limits, then the call on a worker, then the answer; again while the connection is kept alive.
+class Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection(HttpFront::Impl &front, tcp::socket socket, QString peer, bool proxy)
+        : m_front(front), m_settings(front.settings), m_peer(std::move(peer)), m_proxy(proxy)
+    {
+        if (front.tls)
+            m_tls.emplace(std::move(socket), *front.tls);
+        else
+            m_plain.emplace(std::move(socket));
+    }
+    ~Connection() { m_front.release(m_peer, m_proxy); }
+
+    void start()
+    {
+        error_code ignored;
+        lowest().socket().set_option(tcp::no_delay(true), ignored);
+        // One deadline covers the handshake and the first request's headers.
+        lowest().expires_after(std::chrono::seconds(m_settings.headerDeadlineSeconds));
+        if (m_tls) {
+            m_tls->async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
+                if (ec)
+                    return self->dropped(ec, "TLS handshake");
+                self->readHeader();
+            });
+            return;
+        }
+        readHeader();
+    }
+
+private:
+    using Plain = beast::tcp_stream;
+    using Tls = beast::ssl_stream<beast::tcp_stream>;
+
+    beast::tcp_stream &lowest()
+    {
+        if (m_tls)
+            return beast::get_lowest_layer(*m_tls);
+        return *m_plain;
+    }
+    template <class F> void withStream(F &&f)
+    {
+        if (m_tls)
+            f(*m_tls);
+        else
+            f(*m_plain);
+    }
+
+    void readHeader()
+    {
+        m_parser.emplace(m_settings.maxHeaderCount);
+        m_parser->header_limit(std::uint32_t(m_settings.maxHeaderBytes));
+        // The body limit depends on the caller, known only once the headers are read: RequestParser
+        // checks it then, the parser's own check stays out of the way.
+        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        m_buffer.max_size(std::size_t(m_settings.maxHeaderBytes) + 64 * 1024);
+        withStream([this](auto &stream) {
+            http::async_read_header(stream, m_buffer, *m_parser, [self = shared_from_this()](error_code ec, std::size_t) {
+                self->onHeader(ec);
+            });
+        });
+    }
+
+    void onHeader(error_code ec)
+    {
+        m_request = FrontRequest();
+        m_request.acceptZstd = m_parser->acceptEncoding.contains("zstd");
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            logRefusal(m_peer, m_parser->tooManyFields ? QStringLiteral("more than %1 header fields").arg(m_settings.maxHeaderCount)
+                                                       : QStringLiteral("headers over %1 bytes").arg(m_settings.maxHeaderBytes));
+            return refuse(431, 0);
+        }
+        if (ec == beast::error::timeout) {
+            // Only a request begun and not finished is worth a line; an idle kept-alive connection is not.
+            if (m_buffer.size() > 0 || m_requests == 0)
+                logRefusal(m_peer, QStringLiteral("headers not complete within %1 s").arg(m_settings.headerDeadlineSeconds));
+            return close();
+        }
+        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
+            || ec == http::error::partial_message)
+            return close();
+        if (ec) {
+            logRefusal(m_peer, QStringLiteral("unreadable request headers (%1)").arg(QString::fromStdString(ec.message())));
+            return refuse(400, 0);
+        }
+
+        m_request.presented = m_parser->session;
+        m_request.encoding = m_parser->encoding;
+        m_request.address = m_front.clientAddress(m_peer, m_parser->forwardedFor);
+        m_request.now = QDateTime::currentSecsSinceEpoch();
+        m_front.handler.identify(m_request, m_parser->admin);
+        const bool stranger = m_front.handler.anonymous(m_request);
+        m_parser->bodyLimit = std::uint64_t(stranger ? qMin(m_settings.maxAnonymousBodyBytes, m_settings.maxBodyBytes)
+                                                     : m_settings.maxBodyBytes);
+        m_request.inflateLimit = stranger ? qMin(m_settings.maxAnonymousBodyBytes, m_settings.maxInflatedBytes)
+                                          : m_settings.maxInflatedBytes;
+        const QByteArray path = m_parser->target.left(m_parser->target.indexOf('?') < 0 ? m_parser->target.size()
+                                                                                          : m_parser->target.indexOf('?'));
+        m_wrongRoute = m_parser->method != "POST" || path != kw::rpc::kModulePath;
+        m_parser->discardBody = m_wrongRoute;
+        const auto length = m_parser->content_length();
+        if (length && *length > m_parser->bodyLimit)
+            return tooLarge(stranger);
+
+        lowest().expires_after(std::chrono::seconds(m_settings.bodyDeadlineSeconds));
+        if (m_parser->expect.compare("100-continue", Qt::CaseInsensitive) == 0 && !m_parser->is_done()) {
+            static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            withStream([this](auto &stream) {
+                net::async_write(stream, net::buffer(kContinue, sizeof kContinue - 1),
+                                 [self = shared_from_this()](error_code ec, std::size_t) {
+                                     if (ec)
+                                         return self->close();
+                                     self->readBody();
+                                 });
+            });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        if (m_parser->is_done())
+            return onBody({});
+        withStream([this](auto &stream) {
+            http::async_read(stream, m_buffer, *m_parser, [self = shared_from_this()](error_code ec, std::size_t) {
+                self->onBody(ec);
+            });
+        });
+    }
+
+    void onBody(error_code ec)
+    {
+        if (ec == http::error::body_limit)
+            return tooLarge(m_front.handler.anonymous(m_request));
+        if (ec == beast::error::timeout) {
+            logRefusal(m_peer, QStringLiteral("body not complete within %1 s").arg(m_settings.bodyDeadlineSeconds));
+            return close();
+        }
+        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
+            || ec == http::error::partial_message)
+            return close();
+        if (ec) {
+            logRefusal(m_peer, QStringLiteral("unreadable request body (%1)").arg(QString::fromStdString(ec.message())));
+            return refuse(400, 0);
+        }
+        ++m_requests;
+        m_keepAlive = m_parser->keep_alive() && m_requests < m_settings.keepAliveRequests;
+        if (m_wrongRoute) {
+            FrontAnswer a = m_front.handler.refusal(404, 0, m_request.acceptZstd);
+            return write(std::move(a));
+        }
+        m_request.body = std::move(m_parser->body);
+        // The call runs on a worker; the connection waits on the event loop meanwhile.
+        m_front.workers.post([self = shared_from_this()]() mutable {
+            FrontAnswer a = self->m_front.handler.answer(self->m_request);
+            Connection &c = *self;
+            net::post(c.m_front.io, [self = std::move(self), a = std::move(a)]() mutable { self->write(std::move(a)); });
+        });
+    }
+
+    void tooLarge(bool stranger)
+    {
+        logRefusal(m_request.address.isEmpty() ? m_peer : m_request.address,
+                   QStringLiteral("body over %1 bytes%2").arg(m_parser->bodyLimit).arg(stranger ? QStringLiteral(" (no session)") : QString()));
+        refuse(413, qsizetype(m_parser->bodyLimit));
+    }
+
+    // Answers a refusal and closes the connection after it.
+    void refuse(int status, qsizetype limit)
+    {
+        m_keepAlive = false;
+        write(m_front.handler.refusal(status, limit, m_request.acceptZstd));
+    }
+
+    void write(FrontAnswer answer)
+    {
+        m_answer = std::move(answer);
+        m_head = "HTTP/1.1 " + QByteArray::number(m_answer.status) + ' ' + reasonPhrase(m_answer.status)
+               + "\r\nContent-Type: application/cbor\r\nContent-Length: " + QByteArray::number(m_answer.body.size()) + "\r\n";
+        if (m_answer.compressed)
+            m_head += "Content-Encoding: zstd\r\n";
+        if (!m_answer.session.isEmpty())
+            m_head += QByteArray(kw::rpc::kSessionHeader) + ": " + m_answer.session + "\r\n";
+        m_head += m_keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        lowest().expires_after(std::chrono::seconds(m_settings.answerDeadlineSeconds));
+        const std::array<net::const_buffer, 2> buffers{net::buffer(m_head.constData(), std::size_t(m_head.size())),
+                                                       net::buffer(m_answer.body.constData(), std::size_t(m_answer.body.size()))};
+        withStream([&](auto &stream) {
+            net::async_write(stream, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+        });
+    }
+
+    void onWritten(error_code ec)
+    {
+        m_answer = FrontAnswer();
+        if (ec)
+            return close();
+        if (!m_keepAlive || !m_parser->is_done())
+            return linger();
+        lowest().expires_after(std::chrono::seconds(m_settings.headerDeadlineSeconds));
+        readHeader();
+    }
+
+    // After a refusal: no more answers, and what the client still sends is read into nothing for a
+    // moment, so the refusal reaches it rather than a reset.
+    void linger()
+    {
+        error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lowest().expires_after(kLingerTime);
+        m_drain.resize(64 * 1024);
+        m_lingerBytes = kLingerBytes;
+        if (m_parser->is_header_done() && !m_parser->chunked())
+            if (const auto length = m_parser->content_length())
+                m_lingerBytes = std::min(*length, kLingerMostBytes);
+        drain();
+    }
+    void drain()
+    {
+        lowest().async_read_some(net::buffer(m_drain), [self = shared_from_this()](error_code ec, std::size_t n) {
+            self->m_drained += n;
+            if (ec || self->m_drained > self->m_lingerBytes)
+                return self->close();
+            self->drain();
+        });
+    }
+
+    void dropped(error_code ec, const char *during)
+    {
+        if (ec == beast::error::timeout)
+            logRefusal(m_peer, QStringLiteral("%1 not complete within %2 s").arg(QLatin1StringView(during)).arg(m_settings.headerDeadlineSeconds));
+        else if (ec != net::error::eof && ec != net::error::connection_reset)
+            logRefusal(m_peer, QStringLiteral("%1 failed (%2)").arg(QLatin1StringView(during), QString::fromStdString(ec.message())));
+        close();
+    }
+
+    void close()
+    {
+        error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+    HttpFront::Impl &m_front;
+    const ServiceSettings &m_settings;
+    const QString m_peer;
+    const bool m_proxy;
+    std::optional<Plain> m_plain;
+    std::optional<Tls> m_tls;
+    beast::flat_buffer m_buffer;
+    std::optional<RequestParser> m_parser;
+    FrontRequest m_request;
+    FrontAnswer m_answer;
+    QByteArray m_head;
+    std::vector<char> m_drain;
+    std::uint64_t m_drained = 0;
+    std::uint64_t m_lingerBytes = 0;
+    int m_requests = 0;
+    bool m_keepAlive = true;
+    bool m_wrongRoute = false;
+};
+
+} // namespace
+
+HttpFront::Impl::Impl(FunctionModule &module, const ServiceSettings &settings)
+    : settings(settings), handler(module, settings)
+{
+    for (const QString &entry : settings.trustedProxies) {
+        const auto subnet = QHostAddress::parseSubnet(entry.contains(u'/') ? entry : entry + (entry.contains(u':') ? "/128" : "/32"));
+        if (subnet.first.isNull())
+            valid = false;
+        else
+            proxies.push_back(subnet);
+    }
+    if (!settings.tlsCertificate.isEmpty() && !setUpTls())
+        valid = false;
 }
 
-HttpFront::~HttpFront() = default;
-
-void HttpFront::registerRoutes()
+bool HttpFront::Impl::setUpTls()
 {
-    httplib::Server &svr = *m_server;
-    const int threads = qMax(1, m_settings.threads);
-    svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-    svr.set_payload_max_length(size_t(m_settings.maxBodyBytes));
-    svr.set_read_timeout(m_settings.readTimeoutSeconds, 0);
-    svr.set_keep_alive_max_count(size_t(m_settings.keepAliveRequests));
-    svr.set_tcp_nodelay(true);
+    tls.emplace(ssl::context::tls_server);
+    SSL_CTX *ctx = tls->native_handle();
+    // TLS 1.2 and 1.3 only; on 1.2 only the suites the settings name (by default forward-secret AEAD ones).
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    error_code ec;
+    tls->use_certificate_chain_file(settings.tlsCertificate.toStdString(), ec);
+    if (!ec)
+        tls->use_private_key_file(settings.tlsKey.toStdString(), ssl::context::pem, ec);
+    return !ec && SSL_CTX_check_private_key(ctx) == 1
+        && SSL_CTX_set_cipher_list(ctx, settings.tlsCiphers.toLatin1().constData()) == 1;
+}
 
-    svr.Post(kModulePath, [this](const httplib::Request &req, httplib::Response &res) {
-        QElapsedTimer timer;
-        timer.start();
-        const QByteArray presented = QByteArray::fromStdString(req.get_header_value(kSessionHeader));
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        CallContext context;
-        context.address = QString::fromStdString(req.remote_addr);
-        context.admin = sameSecret(QByteArray::fromStdString(req.get_header_value(kAdminHeader)), m_settings.adminToken);
-        const SessionToken::Claims claims = m_tokens.verify(presented, now);
-        context.session = claims.status;
-        if (claims.status == SessionToken::Status::Valid)
-            context.caller = Caller{claims.school, claims.schoolType};
-        // The session header of the answer: a fresh token after a login and, sliding, after each call of
-        // a signed-in session; nothing for a token that failed, so the client keeps it and every call
-        // says why; else the unsigned session id.
-        const auto sessionHeader = [&] {
-            const qint64 expiry = now + m_settings.sessionLifetimeSeconds;
-            if (context.signedIn)
-                res.set_header(kSessionHeader, m_tokens.issue(context.signedIn->school, context.signedIn->schoolType, expiry).toStdString());
-            else if (claims.status == SessionToken::Status::Valid)
-                res.set_header(kSessionHeader, m_tokens.issue(claims.school, claims.schoolType, expiry).toStdString());
-            else if (claims.status == SessionToken::Status::NotToken)
-                res.set_header(kSessionHeader, m_sessions.resolve(QString::fromLatin1(presented)).toStdString());
-        };
+bool HttpFront::Impl::trustedProxy(const QString &address) const
+{
+    const QHostAddress a(address);
+    for (const auto &subnet : proxies)
+        if (a.isInSubnet(subnet))
+            return true;
+    return false;
+}
 
-        QByteArray raw = QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size()));
-        QByteArray inflated;
-        const std::string encoding = req.get_header_value("Content-Encoding");
-        if (encoding == "zstd") {
-            Zstd::Result r = Zstd::decompress(raw, m_settings.maxBodyBytes);
-            if (!r.ok()) {
-                const Value v = Value::exception(QStringLiteral("请求无法解压：%1").arg(r.error));
-                logCall(QStringLiteral("(unreadable)"), v.kind(), 0, timer.elapsed());
-                sessionHeader();
-                return answer(req, res, v, m_settings);
-            }
-            inflated = std::move(r.data);
-            raw = inflated;
-        } else if (!encoding.empty() && encoding != "identity") {
-            const Value v = Value::exception(QStringLiteral("不支持的请求编码 %1").arg(QString::fromStdString(encoding).left(32)));
-            sessionHeader();
-            return answer(req, res, v, m_settings);
+// The client a request comes from: the socket's peer, unless that is a trusted proxy; then the last
+// address of X-Forwarded-For that is not itself a trusted proxy (what the nearest proxy saw).
+QString HttpFront::Impl::clientAddress(const QString &peer, const QByteArray &forwardedFor) const
+{
+    if (forwardedFor.isEmpty() || !trustedProxy(peer))
+        return peer;
+    const QList<QByteArray> hops = forwardedFor.split(',');
+    QString client = peer;
+    for (auto hop = hops.crbegin(); hop != hops.crend(); ++hop) {
+        const QHostAddress a(QString::fromLatin1(hop->trimmed()));
+        if (a.isNull())
+            break; // what a proxy did not write cannot be told apart from what the client made up
+        client = a.toString();
+        if (!trustedProxy(client))
+            break;
+    }
+    return client;
+}
+
+bool HttpFront::Impl::admit(const QString &address, bool proxy)
+{
+    std::lock_guard lock(countMutex);
+    if (open >= settings.maxConnections) {
+        logRefusal(address, QStringLiteral("%1 connections open (limit of all)").arg(open));
+        return false;
+    }
+    if (!proxy) {
+        int &mine = perAddress[address];
+        if (mine >= settings.maxConnectionsPerAddress) {
+            logRefusal(address, QStringLiteral("%1 connections open from this address (limit)").arg(mine));
+            return false;
         }
-        const Codec::CallResult decoded = Codec::decodeCall(raw, m_settings.decodeLimits);
-        if (!decoded.status.ok()) {
-            const Value v = Value::exception(QStringLiteral("请求无法解析（第 %1 字节）：%2")
-                                                 .arg(decoded.status.offset).arg(decoded.status.message));
-            logCall(QStringLiteral("(unreadable)"), v.kind(), 0, timer.elapsed());
-            sessionHeader();
-            return answer(req, res, v, m_settings);
-        }
-        const AnswerEncoder encoder(m_settings, acceptsZstd(req));
-        const AnswerEncoder::Encoded result = m_module.answer(decoded.call, encoder, context);
-        sessionHeader();
-        send(res, result);
-        logCall(decoded.call.function, result.kind, result.rows, timer.elapsed(), context.refused, context.written);
-    });
+        ++mine;
+    }
+    ++open;
+    return true;
+}
 
-    // Refusals made by the HTTP layer itself (wrong path, body too large) still answer a value.
-    svr.set_error_handler([this](const httplib::Request &req, httplib::Response &res) {
-        const Value v = Value::exception(QStringLiteral("HTTP %1：%2").arg(res.status).arg(
-            res.status == 413 ? QStringLiteral("请求超过 %1 字节的上限").arg(m_settings.maxBodyBytes)
-                              : QStringLiteral("只接受 POST %1").arg(QLatin1StringView(kModulePath))));
-        answer(req, res, v, m_settings);
-    });
-    svr.set_exception_handler([this](const httplib::Request &req, httplib::Response &res, std::exception_ptr) {
-        res.status = 200;
-        answer(req, res, Value::exception(QStringLiteral("数据服务内部错误")), m_settings);
-    });
+void HttpFront::Impl::release(const QString &address, bool proxy)
+{
+    std::lock_guard lock(countMutex);
+    --open;
+    if (proxy)
+        return;
+    auto it = perAddress.find(address);
+    if (it != perAddress.end() && --it->second <= 0)
+        perAddress.erase(it);
+}
+
+void HttpFront::Impl::accept()
+{
+    acceptor.async_accept([this](error_code ec, tcp::socket socket) { onAccepted(ec, std::move(socket)); });
+}
+
+void HttpFront::Impl::onAccepted(error_code ec, tcp::socket socket)
+{
+    if (ec == net::error::operation_aborted)
+        return;
+    if (ec) {
+        // Out of descriptors, most likely: wait a moment rather than spin.
+        acceptPause.expires_after(kAcceptPause);
+        acceptPause.async_wait([this](error_code waited) {
+            if (!waited)
+                accept();
+        });
+        return;
+    }
+    error_code peerError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    if (!peerError) {
+        const QString address = addressText(peer.address());
+        const bool proxy = trustedProxy(address);
+        if (admit(address, proxy)) {
+            std::make_shared<Connection>(*this, std::move(socket), address, proxy)->start();
+        } else {
+            error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+        }
+    }
+    accept();
+}
+
+HttpFront::HttpFront(FunctionModule &module, const ServiceSettings &settings)
+    : d(std::make_unique<Impl>(module, settings))
+{
+}
+
+HttpFront::~HttpFront()
+{
+    d->workers.stop();
 }
 
 int HttpFront::bind()
 {
-    const std::string host = m_settings.host.toStdString();
-    if (m_settings.port == 0)
-        return m_server->bind_to_any_port(host);
-    return m_server->bind_to_port(host, m_settings.port) ? m_settings.port : -1;
+    error_code ec;
+    const net::ip::address host = net::ip::make_address(d->settings.host.toStdString(), ec);
+    if (ec)
+        return -1;
+    const tcp::endpoint endpoint(host, static_cast<unsigned short>(d->settings.port));
+    d->acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        d->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        d->acceptor.bind(endpoint, ec);
+    if (!ec)
+        d->acceptor.listen(qMax(d->settings.listenBacklog, systemBacklog()), ec);
+    if (ec)
+        return -1;
+    return d->acceptor.local_endpoint().port();
 }
 
 bool HttpFront::serve()
 {
-    return m_server->listen_after_bind();
+    if (!d->acceptor.is_open())
+        return false;
+    d->workers.start(qMax(1, d->settings.threads));
+    d->accept();
+    for (;;) {
+        try {
+            d->io.run();
+            break;
+        } catch (const std::exception &e) {
+            // One connection's failure must not end the service for everyone.
+            logRefusal(QStringLiteral("-"), QStringLiteral("event loop error (%1)").arg(QString::fromLocal8Bit(e.what())));
+        }
+    }
+    d->workers.stop();
+    return true;
 }
 
 void HttpFront::stop()
 {
-    m_server->stop();
+    d->io.stop();
 }
 
 bool HttpFront::isValid() const
 {
-    return m_server->is_valid();
+    return d->valid;
 }
 
 QString HttpFront::scheme() const
 {
-    return m_settings.tlsCertificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
+    return d->settings.tlsCertificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
 }
 
 } // namespace kw::service

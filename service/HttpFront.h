@@ -2,16 +2,15 @@
 
 #include "FunctionModule.h"
 #include "ServiceSettings.h"
-#include "SessionStore.h"
-#include "SessionToken.h"
 
 #include <memory>
 
-namespace httplib { class Server; }
-
 namespace kw::service {
 
-/// The HTTP side of kwservice: one route, "POST /dbservice", served by a thread pool.
+/// The HTTP side of kwservice: one route, "POST /dbservice". Connections wait on one event loop, where
+/// every limit of the settings is checked while the bytes arrive; only a request that arrived whole goes
+/// to one of the `threads` workers, which run the call. A slow, idle or half-open connection holds no
+/// worker.
 class HttpFront
 {
 public:
@@ -25,26 +24,15 @@ public:
     bool serve();
     /// Stops serving; safe from another thread.
     void stop();
-    /// False when the certificate or key could not be loaded.
+    /// False when the certificate or key could not be loaded, or the TLS settings are not usable.
     bool isValid() const;
     /// "https" or "http".
     QString scheme() const;
 
-    /// The module path every call goes to.
-    static constexpr const char *kModulePath = "/dbservice";
-    /// Request and answer header carrying the session id or the signed session token.
-    static constexpr const char *kSessionHeader = "X-Kw-Session";
-    /// Request header carrying the administrator's token.
-    static constexpr const char *kAdminHeader = "X-Kw-Admin";
+    struct Impl;
 
 private:
-    void registerRoutes();
-
-    FunctionModule &m_module;
-    const ServiceSettings &m_settings;
-    SessionStore m_sessions;
-    SessionToken m_tokens;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<Impl> d;
 };
 
 } // namespace kw::service

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <QString>
+#include <QStringList>
 
 namespace kw::service {
 
@@ -30,8 +31,6 @@ struct ServiceSettings
     static constexpr int kDefaultSessionIdleSeconds = 30 * 60;
     /// Most sessions kept at once; the least recently used goes first.
     static constexpr int kDefaultMaxSessions = 10'000;
-    /// How long a connection may stall while sending a request (seconds).
-    static constexpr int kDefaultReadTimeoutSeconds = 30;
     /// Requests one kept-alive connection may carry.
     static constexpr int kDefaultKeepAliveRequests = 1000;
     /// How long a signed-in session lasts after its last call: a working day, so a window left open
@@ -62,8 +61,6 @@ struct ServiceSettings
     int sessionIdleSeconds = kDefaultSessionIdleSeconds;
     /// Most sessions kept at once.
     int maxSessions = kDefaultMaxSessions;
-    /// Seconds a connection may stall while sending a request.
-    int readTimeoutSeconds = kDefaultReadTimeoutSeconds;
     /// Requests one kept-alive connection may carry before it is closed.
     int keepAliveRequests = kDefaultKeepAliveRequests;
     /// Limits for decoding request bodies.
@@ -89,6 +86,58 @@ struct ServiceSettings
     static constexpr int kDefaultCallTimeLimitSeconds = 120;
     /// Seconds a call's statements may run before they are stopped.
     int callTimeLimitSeconds = kDefaultCallTimeLimitSeconds;
+
+    // The HTTP front's limits: each is checked while a request's bytes arrive, before anything past
+    // it is kept, so a stranger's connection costs bounded memory and never a worker.
+
+    /// Bytes of a request's line and header fields together.
+    static constexpr qsizetype kDefaultMaxHeaderBytes = 16 * 1024;
+    /// Header fields of one request.
+    static constexpr int kDefaultMaxHeaderCount = 64;
+    /// Largest body of a caller with neither a valid session token nor the administrator's token,
+    /// compressed or not: a login needs far less (bytes).
+    static constexpr qsizetype kDefaultMaxAnonymousBodyBytes = 64 * 1024;
+    /// From the first byte of a connection (its TLS handshake included), or from the end of the last
+    /// answer on a kept-alive one, until a request's headers are complete (seconds).
+    static constexpr int kDefaultHeaderDeadlineSeconds = 10;
+    /// From the end of the headers until the whole body has arrived (seconds).
+    static constexpr int kDefaultBodyDeadlineSeconds = 120;
+    /// For sending one answer whole, to a client that reads slowly (seconds).
+    static constexpr int kDefaultAnswerDeadlineSeconds = 600;
+    /// Connections open at once, from everyone.
+    static constexpr int kDefaultMaxConnections = 4096;
+    /// Connections open at once from one client address (a trusted proxy counts only in the total).
+    static constexpr int kDefaultMaxConnectionsPerAddress = 256;
+    /// Connections the system may queue before they are accepted; the system's own maximum
+    /// (net.core.somaxconn) is used when it is larger.
+    static constexpr int kDefaultListenBacklog = 4096;
+    /// TLS 1.2 suites (OpenSSL's cipher list): forward-secret AEAD only. TLS 1.3 offers only such.
+    static constexpr char kDefaultTlsCiphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
+
+    /// Bytes of a request's line and header fields together.
+    qsizetype maxHeaderBytes = kDefaultMaxHeaderBytes;
+    /// Header fields of one request.
+    int maxHeaderCount = kDefaultMaxHeaderCount;
+    /// Largest body after zstd decompression (bytes); decompression stops there.
+    qsizetype maxInflatedBytes = kDefaultMaxBodyBytes;
+    /// Largest body of an anonymous caller (bytes); under the open policy no caller is anonymous.
+    qsizetype maxAnonymousBodyBytes = kDefaultMaxAnonymousBodyBytes;
+    /// Seconds until a request's headers must be complete.
+    int headerDeadlineSeconds = kDefaultHeaderDeadlineSeconds;
+    /// Seconds until a request's body must be complete, from the end of its headers.
+    int bodyDeadlineSeconds = kDefaultBodyDeadlineSeconds;
+    /// Seconds for sending one answer.
+    int answerDeadlineSeconds = kDefaultAnswerDeadlineSeconds;
+    /// Connections open at once.
+    int maxConnections = kDefaultMaxConnections;
+    /// Connections open at once from one client address.
+    int maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+    /// Listen backlog asked for (at least the system's maximum is used).
+    int listenBacklog = kDefaultListenBacklog;
+    /// Proxies whose X-Forwarded-For names the client: addresses or subnets ("10.0.0.0/8").
+    QStringList trustedProxies;
+    /// TLS 1.2 suites allowed (OpenSSL's cipher list syntax).
+    QString tlsCiphers = QLatin1StringView(kDefaultTlsCiphers);
 };
 
 } // namespace kw::service

@@ -49,6 +49,8 @@ public:
     QString sqliteFile() const { return m_sqliteFile; }
     /// Everything the service wrote to its standard error so far.
     QByteArray log() const;
+    /// The service's process id (0 when it is not running), to read its memory from /proc.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     /// The line the service printed when it was ready.
     QByteArray listeningLine() const { return m_listeningLine; }
 
