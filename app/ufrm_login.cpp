@@ -121,9 +121,10 @@ void Tfrm_login::AdvSmoothButton1Click()
     basedb->school_name = usertb.fieldByName(QStringLiteral("name"))->asString();
     basedb->schooltype = usertb.fieldByName(QStringLiteral("DEPTID"))->asString();
 
-    // The main window takes over: closing it now ends the program.
+    // The main window takes over: closing it now ends the program. It is not freed when it closes but
+    // once the run is over: its tables may still ask whether to save and send the save, and a wait
+    // started while the end of the run is already queued would swallow that end.
     auto *main = new Txsxxform;
-    main->setAttribute(Qt::WA_DeleteOnClose);
     xsxxform = main;
     main->show();
     hide();
