@@ -57,9 +57,10 @@ Txsxxform::~Txsxxform()
 
 Txsxxform *Txsxxform::open(const LoginSession &session)
 {
-    // The main window takes over: closing it now ends the program.
+    // The main window takes over: closing it now ends the program. It is not freed when it closes but
+    // once the run is over: its tables may still ask whether to save and send the save, and a wait
+    // started while the end of the run is already queued would swallow that end.
     auto *main = new Txsxxform(session);
-    main->setAttribute(Qt::WA_DeleteOnClose);
     xsxxform = main;
     main->show();
     return main;

@@ -20,7 +20,9 @@ namespace kw::sys {
 ///   out; once carried out, it ends the program even if the command has shown another window
 ///   meanwhile. Otherwise the waits go on. Either way the close is carried out once the outermost
 ///   wait has returned and the command around it has gone back to its event loop.
-/// - When the application quits, every wait ends as Terminating.
+/// - When the application quits, every wait ends as Terminating. A quit that is still queued when a
+///   wait starts is dropped by Qt as the wait's loop starts, so a window whose tear-down may wait
+///   (its tables ask whether to save and send the save) is freed once the run is over, not when it closes.
 class CallWait : public QObject
 {
     Q_OBJECT

@@ -256,6 +256,8 @@ private Q_SLOTS:
     void gridEdits_data();
     void gridEdits();
     void gridEditIsSavedWhenTheWindowCloses();
+    void closingTheMainWindowEndsTheProgram_data();
+    void closingTheMainWindowEndsTheProgram();
     void refusedGridEditKeepsTheEditor();
     void randomGridEdits();
     void demoSchoolAsARealOne();
@@ -691,7 +693,7 @@ void tst_Windows::closingDuringAWait_data()
 // The service takes the call and never answers; the user closes the window on screen. The close ends
 // the program: the wait ends with the client's text, nothing is freed under the waiting command, the
 // window closes and the program ends once the command is over, and an unsaved edit still gets its
-// question then.
+// question when the end of the run tears the window down.
 void tst_Windows::closingDuringAWait()
 {
     QFETCH(int, scene);
@@ -734,10 +736,13 @@ void tst_Windows::closingDuringAWait()
     QVERIFY(shownAfterRequest);
     QVERIFY(aliveAfterCommand);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(closing.isNull());
     QVERIFY(loginWindow.isNull());
-    if (scene != 1)
-        QVERIFY(!xsxxform);
+    if (scene == 0)
+        QVERIFY(!xsxxform); // the login never got through
+    QVERIFY(!closing || !closing->isVisible());
+    // The end of the run, as the program's own: the main window goes now, and its tables ask then.
+    delete xsxxform;
+    QVERIFY(closing.isNull());
     const QStringList errors = m_client.prompts->errors();
     if (scene == 2) {
         // The report lists the failed reload among its faults; the question comes once the wait is over.
@@ -911,6 +916,59 @@ void tst_Windows::gridEditIsSavedWhenTheWindowCloses()
     QStringList expected = stuidsBefore;
     expected[row] = QStringLiteral("X123");
     QCOMPARE(names25(QStringLiteral("65010201"), QStringLiteral("STUID")), expected);
+}
+
+void tst_Windows::closingTheMainWindowEndsTheProgram_data()
+{
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("text"); // a value no other test types, or the row may hold it and nothing is asked
+    QTest::addRow("Enter, then closed; saved") << int(GridHand::End::Enter) << true << "W901";
+    QTest::addRow("closed with the editor open; saved") << int(GridHand::End::CloseWindow) << true << "W902";
+    QTest::addRow("Enter, then closed; not saved") << int(GridHand::End::Enter) << false << "W903";
+    QTest::addRow("closed with the editor open; not saved") << int(GridHand::End::CloseWindow) << false << "W904";
+}
+
+// The run as the user lives it: sign in, type into the grid, close the main window with the close box
+// and answer the save question. Whichever the answer, the program ends by itself; with Yes the edit is
+// on the service first.
+void tst_Windows::closingTheMainWindowEndsTheProgram()
+{
+    QFETCH(int, end);
+    QFETCH(bool, save);
+    QFETCH(QString, text);
+    QPointer<Tfrm_login> loginWindow = openLogin(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QPointer<Txsxxform> window;
+    QStringList stuidsBefore;
+    int row = -1;
+    const int code = runProgram([&] {
+        QTest::mouseClick(loginWindow->AdvSmoothButton1, Qt::LeftButton);
+        window = xsxxform;
+        if (!window || !QTest::qWaitForWindowActive(window)) {
+            QCoreApplication::exit(-2);
+            return;
+        }
+        row = 299;
+        stuidsBefore = names25(basedb->school_code, QStringLiteral("STUID"));
+        m_client.prompts->answer(QStringLiteral("数据未保存，保存吗？"), save ? Answer::Yes : Answer::No);
+        typeIntoGrid(*window, row, GridHand::Start::DoubleClick, text, GridHand::End(end), 0);
+        if (GridHand::End(end) != GridHand::End::CloseWindow)
+            closeBox(window);
+    }, 20000);
+    QCOMPARE(code, 0); // -1: the program still ran with no window left
+    QVERIFY(window && !window->isVisible());
+    // The end of the run, as the program's own: the windows still there go now.
+    delete xsxxform;
+    delete frm_login;
+    QVERIFY(window.isNull());
+    QVERIFY(loginWindow.isNull());
+    QCOMPARE(m_client.prompts->questions(), QStringList{QStringLiteral("保存数据|数据未保存，保存吗？")});
+    QCOMPARE(m_client.prompts->errors(), QStringList());
+    QStringList expected = stuidsBefore;
+    if (save)
+        expected[row] = text;
+    QCOMPARE(names25(QStringLiteral("65010201"), QStringLiteral("STUID")), expected);
+    QVERIFY(m_client.prompts->unexpected().isEmpty());
 }
 
 void tst_Windows::refusedGridEditKeepsTheEditor()
