@@ -1,5 +1,6 @@
 // kwservice: the data service. Serves the remote functions of the exam-affairs client over HTTP.
 #include "Backend.h"
+#include "Backup.h"
 #include "DemoData.h"
 #include "Error.h"
 #include "FunctionModule.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <optional>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 #include <thread>
 
@@ -75,6 +77,8 @@ bool readSecret(const QString &path, qsizetype minBytes, QByteArray &secret, con
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "backup") == 0)
+        return runBackup(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kwservice"));
 
