@@ -121,11 +121,17 @@ Backup::Outcome Backup::copySqlite(const QString &sourceFile, const QString &cop
         out.error = QStringLiteral("no database file %1").arg(sourceFile);
         return out;
     }
-    // Renaming the copy over the database itself would take the serving file away from under the service.
+    // Renaming the copy over the database, or over its journal or write-ahead log, would take a file the
+    // service is using away from under it.
     struct stat copyStat {};
-    if (::stat(QFile::encodeName(copyFile).constData(), &copyStat) == 0 && copyStat.st_dev == sourceStat.st_dev
-        && copyStat.st_ino == sourceStat.st_ino) {
-        out.error = QStringLiteral("the copy %1 would replace the database itself").arg(copyFile);
+    const QString sourcePath = QFileInfo(sourceFile).canonicalFilePath();
+    const QString copyPath = QFileInfo(QFileInfo(copyFile).absolutePath()).canonicalFilePath() + u'/' + QFileInfo(copyFile).fileName();
+    bool overSource = ::stat(QFile::encodeName(copyFile).constData(), &copyStat) == 0 && copyStat.st_dev == sourceStat.st_dev
+                      && copyStat.st_ino == sourceStat.st_ino;
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        overSource = overSource || copyPath == sourcePath + QLatin1String(suffix);
+    if (overSource) {
+        out.error = QStringLiteral("the copy %1 would replace the database itself or its log").arg(copyFile);
         return out;
     }
 

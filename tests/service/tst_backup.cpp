@@ -182,6 +182,7 @@ void tst_Backup::failures_data()
     QTest::addRow("folder that is a file") << "plain-file/copy.sqlite" << qint64(0) << "cannot write in";
     QTest::addRow("a folder under the copy's name") << "a-folder" << qint64(0) << "cannot put the copy in place";
     QTest::addRow("the database itself") << "DATABASE" << qint64(0) << "would replace the database itself";
+    QTest::addRow("the database's write-ahead log") << "DATABASE-wal" << qint64(0) << "would replace the database itself or its log";
     // A file size limit fails writes the way a full disk does, and an older copy stays as it was.
     QTest::addRow("disk full, older copy kept") << "older-copy.sqlite" << qint64(256 * 1024) << "the copy failed: disk I/O error (File too large)";
     if (::geteuid() != 0) // the super-user writes anywhere
@@ -207,11 +208,12 @@ void tst_Backup::failures()
     older.close();
     const QStringList before = QDir(place.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
-    const QString target = out == u"DATABASE" ? m_service.sqliteFile() : place.filePath(out);
-    const QByteArray databaseBefore = [&] {
-        QFile f(m_service.sqliteFile());
+    const QString target = out.startsWith(u"DATABASE") ? m_service.sqliteFile() + out.mid(8) : place.filePath(out);
+    const auto contents = [](const QString &file) {
+        QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    };
+    const QByteArray targetBefore = contents(target);
     QProcess backup;
     if (fileSizeLimit > 0) {
         backup.setChildProcessModifier([fileSizeLimit] {
@@ -235,11 +237,8 @@ void tst_Backup::failures()
     QVERIFY(QFileInfo(place.filePath(QStringLiteral("a-folder"))).isDir());
     QVERIFY(older.open(QIODevice::ReadOnly));
     QCOMPARE(older.readAll(), QByteArray("yesterday's copy"));
-    if (out == u"DATABASE") {
-        QFile db(m_service.sqliteFile());
-        QVERIFY(db.open(QIODevice::ReadOnly));
-        QCOMPARE(db.readAll(), databaseBefore);
-    }
+    if (out.startsWith(u"DATABASE"))
+        QVERIFY(contents(target) == targetBefore);
     QFile::setPermissions(place.filePath(QStringLiteral("read-only")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
