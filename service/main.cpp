@@ -2,6 +2,7 @@
 #include "Backend.h"
 #include "DemoData.h"
 #include "Error.h"
+#include "Backup.h"
 #include "FunctionModule.h"
 #include "HttpFront.h"
 #include "ServiceOptions.h"
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
@@ -92,6 +94,8 @@ int serve(const ServiceOptions &options, Backend &backend, const sigset_t &signa
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "backup") == 0)
+        return runBackup(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kwservice"));
     ServiceOptions options;
