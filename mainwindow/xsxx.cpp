@@ -42,6 +42,9 @@ Txsxxform::Txsxxform(const LoginSession &session, QWidget *parent) : QWidget(par
 {
     setObjectName(QStringLiteral("xsxxform"));
     setupTables();
+    // What this window prints is the signed-in school's: its PDFs and print jobs say so.
+    for (ReportComponent *component : {&jlmcprt, &ztmcprt, &frxrprt1, &zxfprt, &xxfprt})
+        component->setSubject(m_session.school_name);
     buildUi();
     FormCreate();
 }

@@ -24,6 +24,7 @@ void ReportComponent::prepare(QStringList *faults)
     kw::report::PrepareOptions options;
     options.baseDir = QFileInfo(m_path).absolutePath();
     m_prepared = kw::report::ReportEngine(m_aliases).prepare(m_report, options);
+    m_prepared.subject = m_subject;
     *faults << m_prepared.errors;
 }
 

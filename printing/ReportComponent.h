@@ -23,6 +23,8 @@ public:
     void setPrinterName(const QString &name) { m_report.print.printerName = name; }
     /// Sets the number of copies.
     void setCopies(int copies) { m_report.print.copies = copies; }
+    /// Names whom the pages are for (the school), in the document information of what is printed.
+    void setSubject(const QString &subject) { m_subject = subject; }
     /// Prepares the report anew, discarding earlier pages. The faults of the last load and of the
     /// preparation are shown together in the error box; false when no pages could be prepared.
     bool PrepareReport();
@@ -51,5 +53,6 @@ private:
     kw::report::Report m_report;
     kw::report::LoadStatus m_loadStatus;
     kw::report::PreparedReport m_prepared;
+    QString m_subject;
     QString m_path;
 };

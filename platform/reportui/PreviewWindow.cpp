@@ -75,6 +75,11 @@ void PreviewWindow::buildUi()
     viewBar->setObjectName(QStringLiteral("previewViewBar"));
     layout->addWidget(viewBar);
     layout->addWidget(buildPanes(), 1);
+    // Where the last print stands, under the pages: it never crowds the commands out of sight.
+    m_printStatus = new QLabel(this);
+    m_printStatus->setObjectName(QStringLiteral("printStatusLabel"));
+    m_printStatus->setContentsMargins(6, 2, 6, 2);
+    layout->addWidget(m_printStatus);
 
     addFileCommands(fileBar);
     fileBar->addSeparator();
@@ -328,8 +333,11 @@ bool PreviewWindow::findNext()
 
 void PreviewWindow::printReport()
 {
+    // Where the job stands ("已打印" once the printer has it) shows under the pages; a failure is an
+    // error box.
     QString error;
-    if (ReportPrinter::print(m_report, &error) == ReportPrinter::Outcome::Failed)
+    const auto status = [this](const QString &text) { m_printStatus->setText(text); };
+    if (ReportPrinter::print(m_report, &error, status) == ReportPrinter::Outcome::Failed)
         kw::sys::Prompts::current().error(error);
 }
 

@@ -123,6 +123,7 @@ private:
     QLineEdit *m_findEdit = nullptr;
     QSpinBox *m_pageBox = nullptr;
     QLabel *m_pageCount = nullptr;
+    QLabel *m_printStatus = nullptr; ///< where the last print stands
     QAction *m_editAction = nullptr;
     QAction *m_pageSetupAction = nullptr;
     QAction *m_outlineAction = nullptr;
