@@ -1,5 +1,6 @@
 #include "InkCompare.h"
 #include "PageDrawing.h"
+#include "PdfTextCompare.h"
 #include "ReportEngine.h"
 #include "ReportExport.h"
 #include "ReportReader.h"
@@ -44,16 +45,6 @@ QStringList textsOf(const PreparedPage &page)
     for (const PreparedItem &it : page.items)
         if (it.kind == ObjectKind::Text && !it.text.isEmpty())
             out << it.text;
-    return out;
-}
-
-// \a text without white space, nor the direction marks pdftotext puts around right-to-left words.
-QString withoutSpace(const QString &text)
-{
-    QString out;
-    for (const char32_t c : text.toUcs4())
-        if (!QChar::isSpace(c) && !(c >= 0x202A && c <= 0x202E) && c != 0x200E && c != 0x200F && !(c >= 0x2066 && c <= 0x2069))
-            out += QString::fromUcs4(&c, 1);
     return out;
 }
 

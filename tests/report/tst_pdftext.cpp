@@ -1,3 +1,4 @@
+#include "PdfTextCompare.h"
 #include "ReportExport.h"
 
 #include <QFile>
@@ -27,16 +28,6 @@ PreparedReport linesPage(const QStringList &lines, bool bold, double width = 180
     }
     r.pages.push_back(page);
     return r;
-}
-
-// \a text without white space, nor the direction marks pdftotext puts around right-to-left words.
-QString withoutSpace(const QString &text)
-{
-    QString out;
-    for (const char32_t c : text.toUcs4())
-        if (!QChar::isSpace(c) && !(c >= 0x202A && c <= 0x202E) && c != 0x200E && c != 0x200F && !(c >= 0x2066 && c <= 0x2069))
-            out += QString::fromUcs4(&c, 1);
-    return out;
 }
 
 // pdftotext's text of \a pdf, exactly as extracted (UTF-8, no normalisation), without white space.

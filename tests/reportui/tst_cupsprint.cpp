@@ -1,3 +1,4 @@
+#include "PdfTextCompare.h"
 #include "ReportEngine.h"
 #include "ReportPrinter.h"
 #include "ReportReader.h"
@@ -23,16 +24,6 @@ int pdfPages(const QString &path)
     p.waitForFinished(60000);
     static const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
     return pages.match(QString::fromUtf8(p.readAllStandardOutput())).captured(1).toInt();
-}
-
-// \a text without white space, nor the direction marks pdftotext puts around right-to-left words.
-QString withoutSpace(const QString &text)
-{
-    QString out;
-    for (const char32_t c : text.toUcs4())
-        if (!QChar::isSpace(c) && !(c >= 0x202A && c <= 0x202E) && c != 0x200E && c != 0x200F && !(c >= 0x2066 && c <= 0x2069))
-            out += QString::fromUcs4(&c, 1);
-    return out;
 }
 
 QString pdfText(const QString &path)
