@@ -12,6 +12,12 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kw::report {
 
 namespace {
@@ -48,16 +54,52 @@ QString connectReason(int error)
     const QString server = QString::fromUtf8(cupsServer());
     if (server.startsWith(QLatin1Char('/')) && !QFileInfo::exists(server))
         return QStringLiteral("打印服务没有运行（没有 %1）").arg(server);
-    const QString system = QString::fromLocal8Bit(std::strerror(error));
+    // The common causes in the user's words; the system's own text only for the rare rest.
     switch (error) {
     case ENOENT:
-    case ECONNREFUSED: return QStringLiteral("打印服务没有运行（%1）").arg(system);
-    case ETIMEDOUT: return QStringLiteral("打印服务没有应答（%1）").arg(system);
+    case ECONNREFUSED: return QStringLiteral("打印服务没有运行（%1 拒绝连接）").arg(server);
+    case ETIMEDOUT: return QStringLiteral("打印服务没有应答（%1 在 %2 秒内没有回应）").arg(server).arg(kConnectMs / 1000);
+    case EHOSTUNREACH:
+    case ENETUNREACH: return QStringLiteral("找不到打印服务所在的机器 %1").arg(server);
     case EACCES:
-    case EPERM: return QStringLiteral("没有连接打印服务的权限（%1）").arg(system);
+    case EPERM: return QStringLiteral("没有连接打印服务 %1 的权限").arg(server);
     case 0: return cupsMessage();
-    default: return system;
+    default: return QString::fromLocal8Bit(std::strerror(error));
     }
+}
+
+// The error a plain connection to the scheduler's host and port meets. httpConnect2 leaves errno to
+// whatever its clean-up did last (a closed descriptor's EBADF), so the cause is asked for again.
+int connectError(const char *host, int port)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host, QByteArray::number(port).constData(), &hints, &found) != 0 || !found)
+        return EHOSTUNREACH;
+    int result = ECONNREFUSED;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int err = 0;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                err = poll(&p, 1, kConnectMs) == 1 ? 0 : ETIMEDOUT;
+                socklen_t len = sizeof err;
+                if (err == 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+            }
+        }
+        ::close(fd);
+        result = err;
+        if (err == 0)
+            break;
+    }
+    freeaddrinfo(found);
+    return result;
 }
 
 QString unreachable(const QString &reason)
@@ -80,10 +122,11 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
 Http connectScheduler(QString *error)
 {
-    errno = 0;
     http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMs, nullptr);
-    if (!http)
-        setError(error, unreachable(connectReason(errno)));
+    if (!http) {
+        const char *server = cupsServer();
+        setError(error, unreachable(connectReason(server[0] == '/' ? ENOENT : connectError(server, ippPort()))));
+    }
     return Http(http);
 }
 

@@ -11,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cups/cups.h>
 
 using namespace kw::report;
@@ -61,6 +66,7 @@ private Q_SLOTS:
     void pagesAndCopiesAreTheJobs();
     void failingBackendIsAnErrorWithItsState();
     void stoppedQueueSaysWhy();
+    void schedulerNotAnsweringIsAnErrorNotAFile_data();
     void schedulerNotAnsweringIsAnErrorNotAFile();
 
 private:
@@ -218,13 +224,38 @@ void tst_CupsPrint::stoppedQueueSaysWhy()
     QCOMPARE(pdfsIn(m_out), before);
 }
 
-// With the scheduler gone a print is an error that says so, and no file is written anywhere.
+// A loopback port nothing listens on: bound for a moment, then let go.
+static QByteArray closedLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return "127.0.0.1:" + QByteArray::number(ntohs(a.sin_port));
+}
+
+void tst_CupsPrint::schedulerNotAnsweringIsAnErrorNotAFile_data()
+{
+    QTest::addColumn<QByteArray>("server");
+    QTest::addRow("a local socket that is not there") << QByteArray("no-cups.sock");
+    QTest::addRow("a host whose port refuses") << closedLoopbackPort();
+}
+
+// With the scheduler gone a print is an error that says so in the user's words (not what the failed
+// connection's clean-up left in errno), and no file is written anywhere.
 void tst_CupsPrint::schedulerNotAnsweringIsAnErrorNotAFile()
 {
-    const QByteArray server = cupsServer();
+    QFETCH(QByteArray, server);
+    const QByteArray before = cupsServer();
     QTemporaryDir dir;
-    cupsSetServer(QDir(dir.path()).filePath(QStringLiteral("no-cups.sock")).toUtf8().constData());
-    auto restore = qScopeGuard([&] { cupsSetServer(server.constData()); });
+    if (!server.contains(':'))
+        server = QDir(dir.path()).filePath(QString::fromUtf8(server)).toUtf8();
+    cupsSetServer(server.constData());
+    auto restore = qScopeGuard([&] { cupsSetServer(before.constData()); });
     const QStringList home = pdfsIn(QDir::homePath()), here = pdfsIn(QDir::currentPath()), out = pdfsIn(m_out);
 
     PreparedReport r = undrawable();
@@ -234,6 +265,7 @@ void tst_CupsPrint::schedulerNotAnsweringIsAnErrorNotAFile()
     QCOMPARE(ReportPrinter::print(r, &error), ReportPrinter::Outcome::Failed);
     QVERIFY2(error.startsWith(QStringLiteral("无法连接打印服务")), qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("没有运行")), qPrintable(error));
+    QVERIFY2(!error.contains(QStringLiteral("descriptor")), qPrintable(error));
     QCOMPARE(pdfsIn(QDir::homePath()), home);
     QCOMPARE(pdfsIn(QDir::currentPath()), here);
     QCOMPARE(pdfsIn(m_out), out);
