@@ -6,8 +6,12 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
+
+#include <libpq-fe.h>
 
 using namespace kw::rpc;
 using kw::test::RawConnection;
@@ -103,6 +107,22 @@ Exposition parse(const QByteArray &text)
     return e;
 }
 
+// Runs \a sql on the test cluster as its administrator; false with the server's message on failure.
+bool clusterCommand(const QByteArray &sql, QString *error)
+{
+    PGconn *conn = PQconnectdb(qgetenv("KW_TEST_PG_URL").constData());
+    bool ok = PQstatus(conn) == CONNECTION_OK;
+    if (ok) {
+        PGresult *r = PQexec(conn, sql.constData());
+        ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+    }
+    if (!ok)
+        *error = QString::fromUtf8(PQerrorMessage(conn));
+    PQfinish(conn);
+    return ok;
+}
+
 } // namespace
 
 /// GET /healthz and GET /metrics through the real service, and the access log beside them.
@@ -113,12 +133,14 @@ class tst_Health : public QObject
 private Q_SLOTS:
     void initTestCase();
     void healthSqlite();
+    void healthPostgres();
     void metricsFormatAndCounts();
     void metricsAccess_data();
     void metricsAccess();
     void otherRoutesStillNotFound_data();
     void otherRoutesStillNotFound();
     void accessLogOneLinePerCall();
+    void throttledLoginsCounted();
 
 private:
     int port(const ServiceProcess &s) const { return s.baseUrl().port(); }
@@ -173,6 +195,37 @@ void tst_Health::healthSqlite()
     answer = exchange(port(m_service), get("/healthz"));
     QCOMPARE(RawConnection::status(answer), 200);
     QVERIFY(m_service.log().contains("health: the database answers again"));
+}
+
+void tst_Health::healthPostgres()
+{
+    if (!ServiceProcess::postgresAvailable())
+        QSKIP("KW_TEST_PG_URL is not set: no PostgreSQL cluster for this run (scripts/test starts one)");
+    ServiceProcess service({QStringLiteral("--threads"), QStringLiteral("2")});
+    QString error;
+    QVERIFY2(service.start(ServiceProcess::Backend::Postgres, &error), qPrintable(error));
+    QCOMPARE(RawConnection::status(exchange(port(service), get("/healthz"))), 200);
+
+    // The database goes away under the service: its connections are ended and no new one is let in.
+    const QByteArray database = QUrl(service.databaseUrl()).path().mid(1).toLatin1();
+    const auto allow = [&](bool yes) {
+        return clusterCommand("ALTER DATABASE " + database + " ALLOW_CONNECTIONS " + (yes ? "true" : "false"), &error);
+    };
+    QVERIFY2(allow(false), qPrintable(error));
+    auto reopen = qScopeGuard([&] { allow(true); });
+    QVERIFY2(clusterCommand("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database + "'", &error),
+             qPrintable(error));
+    for (int probe = 0; probe < 2; ++probe) { // the dead connection, then a refused new one
+        const QByteArray answer = exchange(port(service), get("/healthz"));
+        QCOMPARE(RawConnection::status(answer), 503);
+        QCOMPARE(RawConnection::body(answer), QByteArray("database unavailable: the database does not answer a trivial query\n"));
+    }
+    // The server's own words go to the log only.
+    QVERIFY(service.log().contains("health: database unavailable: "));
+
+    QVERIFY2(allow(true), qPrintable(error));
+    reopen.dismiss();
+    QCOMPARE(RawConnection::status(exchange(port(service), get("/healthz"))), 200);
 }
 
 void tst_Health::metricsFormatAndCounts()
@@ -336,6 +389,25 @@ void tst_Health::accessLogOneLinePerCall()
     QVERIFY(log.contains("call SELECT -> record set of 1 rows, "));
     QVERIFY(!log.contains(m_token));
     QVERIFY(!log.contains(kAdminToken));
+}
+
+void tst_Health::throttledLoginsCounted()
+{
+    const int p = port(m_service);
+    const QByteArray wrong = callBody(QStringLiteral("SELECT"), kw::test::loginStatement(QStringLiteral("demo2"), "not the password"));
+    // The throttle's free failures of one account from one address, then attempts that wait.
+    int throttled = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QCOMPARE(RawConnection::status(exchange(p, RawConnection::post(wrong))), 200);
+        throttled += m_service.log().count("call SELECT -> refused (login throttled)") > throttled ? 1 : 0;
+    }
+    QVERIFY(throttled >= 1);
+    const QByteArray text = RawConnection::body(exchange(p, get("/metrics")));
+    const Exposition e = parse(text);
+    QVERIFY2(e.errors.isEmpty(), qPrintable(e.errors.join(u'\n')));
+    QCOMPARE(e.value("kwservice_logins_throttled_total"), double(throttled));
+    QCOMPARE(e.value(R"(kwservice_refusals_total{layer="policy",reason="login_throttled"})"), double(throttled));
+    QVERIFY(!text.contains("demo2"));
 }
 
 QTEST_GUILESS_MAIN(tst_Health)
