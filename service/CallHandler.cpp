@@ -7,7 +7,6 @@
 #include "ServiceLog.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 
 using kw::rpc::Codec;
 using kw::rpc::Value;
@@ -149,8 +148,8 @@ AnswerEncoder::Encoded CallHandler::run(FrontRequest &request, const AnswerEncod
 
 FrontAnswer CallHandler::answer(FrontRequest &request)
 {
-    QElapsedTimer timer;
-    timer.start();
+    if (request.arrived == std::chrono::steady_clock::time_point())
+        request.arrived = std::chrono::steady_clock::now();
     CallContext context;
     context.address = request.address;
     context.admin = request.admin;
@@ -176,7 +175,7 @@ FrontAnswer CallHandler::answer(FrontRequest &request)
     record.refused = context.refused;
     record.written = context.written;
     record.bytesOut = a.body.size();
-    const qint64 micros = timer.nsecsElapsed() / 1000;
+    const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - request.arrived).count();
     record.ms = micros / 1000;
     logCall(record);
     if (!record.refused.isEmpty())

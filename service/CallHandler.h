@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 
 namespace kw::service {
 
@@ -34,6 +35,8 @@ struct FrontRequest
     qsizetype inflateLimit = 0;
     /// When the headers were read (seconds since the epoch).
     qint64 now = 0;
+    /// When the request had arrived whole; a call's time counts from here, its wait for a worker included.
+    std::chrono::steady_clock::time_point arrived;
 };
 
 /// What goes back for one request.

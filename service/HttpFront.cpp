@@ -453,6 +453,7 @@ private:
             return write(m_front.handler.refusal(404, 0, m_request.acceptZstd));
         }
         m_request.body = std::move(m_parser->body);
+        m_request.arrived = std::chrono::steady_clock::now();
         // The call runs on a worker; the connection waits on the event loop meanwhile.
         m_front.workers.post([self = shared_from_this()]() mutable {
             FrontAnswer a = self->m_front.handler.answer(self->m_request);

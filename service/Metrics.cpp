@@ -127,7 +127,7 @@ QByteArray ServiceMetrics::render(const Gauges &gauges) const
     t.family("kwservice_logins_throttled_total", "counter", "Login attempts refused by the login throttle.");
     t.sample("kwservice_logins_throttled_total", {}, load(m_refusals[std::size_t(Refusal::LoginThrottled)]));
 
-    t.family("kwservice_call_duration_seconds", "histogram", "Time from a whole request to its encoded answer.");
+    t.family("kwservice_call_duration_seconds", "histogram", "Time from a request's last byte to its encoded answer, waiting for a worker included.");
     std::uint64_t cumulative = 0;
     for (std::size_t b = 0; b < m_latency.size(); ++b) {
         cumulative += load(m_latency[b]);
