@@ -2,6 +2,7 @@
 #include "RawHttp.h"
 #include "ServiceProcess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -134,6 +135,7 @@ private Q_SLOTS:
     void initTestCase();
     void healthSqlite();
     void healthPostgres();
+    void healthDeadlineWhileWorkersBusy();
     void metricsFormatAndCounts();
     void metricsAccess_data();
     void metricsAccess();
@@ -226,6 +228,35 @@ void tst_Health::healthPostgres()
     QVERIFY2(allow(true), qPrintable(error));
     reopen.dismiss();
     QCOMPARE(RawConnection::status(exchange(port(service), get("/healthz"))), 200);
+}
+
+void tst_Health::healthDeadlineWhileWorkersBusy()
+{
+    // One worker, held by a query that runs until the call time limit stops it.
+    ServiceProcess busy({QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("--policy"), QStringLiteral("open"),
+                         QStringLiteral("--call-time-limit"), QStringLiteral("10")});
+    QString error;
+    QVERIFY2(busy.startOn(m_service, &error), qPrintable(error));
+    RawConnection slow;
+    QVERIFY(slow.open(port(busy)));
+    QVERIFY(slow.send(RawConnection::post(callBody(
+        QStringLiteral("SELECT"),
+        QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) SELECT count(*) FROM c")))));
+    QTest::qWait(300);
+
+    // The event loop is free: the metrics answer at once and show the connection on loan.
+    QElapsedTimer timer;
+    timer.start();
+    const Exposition e = parse(RawConnection::body(exchange(port(busy), get("/metrics"))));
+    QVERIFY(timer.elapsed() < 2000);
+    QCOMPARE(e.value(R"(kwservice_db_pool_connections{state="in_use"})"), 1.0);
+
+    // The probe does not wait with the query: it is answered at its deadline.
+    timer.restart();
+    const QByteArray answer = exchange(port(busy), get("/healthz"));
+    QCOMPARE(RawConnection::status(answer), 503);
+    QCOMPARE(RawConnection::body(answer), QByteArray("database unavailable: no answer within 5 s\n"));
+    QVERIFY2(timer.elapsed() >= 4500 && timer.elapsed() < 8000, QByteArray::number(timer.elapsed()).constData());
 }
 
 void tst_Health::metricsFormatAndCounts()
