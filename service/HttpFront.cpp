@@ -255,6 +255,8 @@ struct HttpFront::Impl
     bool admit(const QString &address, bool proxy);
     void refused(ServiceMetrics::Refusal reason, const QString &address, const QString &text);
     int openConnections();
+    using HealthWaiter = std::function<void(const FrontAnswer &)>;
+    void awaitHealth(HealthWaiter waiter);
     void release(const QString &address, bool proxy);
     bool trustedProxy(const QString &address) const;
     QString clientAddress(const QString &peer, const QByteArray &forwardedFor) const;
@@ -273,6 +275,10 @@ struct HttpFront::Impl
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     net::steady_timer acceptPause{io};
+    // Probes waiting for the one health query in flight (on the event loop only). However many
+    // probes come while the workers are busy, one query waits in the queue for them all. Last, so
+    // the connections it holds go while everything they release into still stands.
+    std::vector<HealthWaiter> healthWaiters;
 };
 
 namespace {
@@ -476,16 +482,12 @@ private:
             self->m_keepAlive = false;
             self->write(self->m_front.handler.healthTimedOut(kHealthDeadlineSeconds));
         });
-        m_front.workers.post([self = shared_from_this(), check]() mutable {
-            FrontAnswer a = self->m_front.handler.health();
-            HttpFront::Impl &front = self->m_front;
-            net::post(front.io, [self = std::move(self), check, a = std::move(a)]() mutable {
-                if (self->m_healthCheck != check)
-                    return;
-                ++self->m_healthCheck;
-                self->m_healthTimer.cancel();
-                self->write(std::move(a));
-            });
+        m_front.awaitHealth([self = shared_from_this(), check](const FrontAnswer &a) {
+            if (self->m_healthCheck != check)
+                return;
+            ++self->m_healthCheck;
+            self->m_healthTimer.cancel();
+            self->write(a);
         });
     }
 
@@ -694,6 +696,21 @@ void HttpFront::Impl::refused(ServiceMetrics::Refusal reason, const QString &add
 {
     handler.metrics().refused(reason);
     logRefusal(address, text);
+}
+
+void HttpFront::Impl::awaitHealth(HealthWaiter waiter)
+{
+    healthWaiters.push_back(std::move(waiter));
+    if (healthWaiters.size() > 1)
+        return;
+    workers.post([this] {
+        FrontAnswer a = handler.health();
+        net::post(io, [this, a = std::move(a)] {
+            std::vector<HealthWaiter> waiters = std::exchange(healthWaiters, {});
+            for (const HealthWaiter &w : waiters)
+                w(a);
+        });
+    });
 }
 
 int HttpFront::Impl::openConnections()

@@ -251,12 +251,19 @@ void tst_Health::healthDeadlineWhileWorkersBusy()
     QVERIFY(timer.elapsed() < 2000);
     QCOMPARE(e.value(R"(kwservice_db_pool_connections{state="in_use"})"), 1.0);
 
-    // The probe does not wait with the query: it is answered at its deadline.
+    // Probes do not wait with the query: each is answered at its deadline (the probes share one
+    // health query, queued behind the busy worker).
     timer.restart();
-    const QByteArray answer = exchange(port(busy), get("/healthz"));
-    QCOMPARE(RawConnection::status(answer), 503);
-    QCOMPARE(RawConnection::body(answer), QByteArray("database unavailable: no answer within 5 s\n"));
+    RawConnection probes[2];
+    for (RawConnection &probe : probes)
+        QVERIFY(probe.open(port(busy)) && probe.send(get("/healthz")));
+    for (RawConnection &probe : probes) {
+        const QByteArray answer = probe.readAnswer(15000);
+        QCOMPARE(RawConnection::status(answer), 503);
+        QCOMPARE(RawConnection::body(answer), QByteArray("database unavailable: no answer within 5 s\n"));
+    }
     QVERIFY2(timer.elapsed() >= 4500 && timer.elapsed() < 8000, QByteArray::number(timer.elapsed()).constData());
+    QCOMPARE(busy.log().count("health: database unavailable: no answer within 5 s"), 1);
 }
 
 void tst_Health::metricsFormatAndCounts()
