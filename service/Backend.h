@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ConnectionPool.h"
 #include "RecordSet.h"
+#include "ServiceError.h"
 #include "SqlTransaction.h"
 
 #include <atomic>
@@ -9,6 +11,13 @@
 #include <memory>
 
 namespace kw::service {
+
+/// A health check's failure whose text names no host, file, user or statement: fit for whoever asks.
+class HealthFailure : public ServiceError
+{
+public:
+    using ServiceError::ServiceError;
+};
 
 /// A database behind the data service. Implementations are thread-safe: every call takes a connection
 /// of its own from a pool. Failures throw ServiceError with a text for the caller.
@@ -44,6 +53,12 @@ public:
     virtual void runScript(const QString &sql) = 0;
     /// Runs \a work in one transaction: committed when it returns, rolled back when it throws.
     virtual void transaction(const std::function<void(SqlTransaction &)> &work) = 0;
+
+    /// Throws ServiceError when the database does not answer a trivial query, or when it is no longer
+    /// the one the service opened; for the health check.
+    virtual void checkHealth() { select(QStringLiteral("select 1"), 1); }
+    /// How the pool of database connections is used now.
+    virtual PoolUse poolUse() const = 0;
 
     /// Opens the database named by \a url ("sqlite:FILE", "sqlite::memory:", "postgresql://…").
     static std::unique_ptr<Backend> open(const QString &url, int connections);

@@ -4,10 +4,9 @@
 #include "WireConstants.h"
 #include "Zstd.h"
 
-#include <QElapsedTimer>
+#include "ServiceLog.h"
 
-#include <cstdio>
-#include <mutex>
+#include <QDateTime>
 
 using kw::rpc::Codec;
 using kw::rpc::Value;
@@ -17,31 +16,49 @@ namespace kw::service {
 
 namespace {
 
-std::mutex logMutex;
-
-void logLine(const QString &text)
+// One line per call for the operator, for journald: when, the function, the outcome, how long, the bytes
+// in and out, and the client's address. SQL texts, database messages, tokens and keys may hold password
+// digests, personal data or secrets, so they are never written here. A refusal is named by its reason,
+// which holds none of them either.
+struct CallRecord
 {
-    const QByteArray line = text.toUtf8() + '\n';
-    std::lock_guard lock(logMutex);
-    std::fputs(line.constData(), stderr);
-}
+    QString function;
+    Value::Kind kind = Value::Kind::Exception;
+    qsizetype rows = 0;
+    qint64 ms = 0;
+    QString address;
+    QString refused;
+    qint64 written = -1;
+    qsizetype bytesIn = 0;
+    qsizetype bytesOut = 0;
+};
 
-// One line per call for the operator. It names the function, the outcome and the client's address only:
-// SQL texts, database messages, tokens and keys may hold password digests, personal data or secrets, so
-// they are never written here. A refusal is named by its reason, which holds none of them either.
-void logCall(const QString &function, Value::Kind kind, qsizetype rows, qint64 ms, const QString &address,
-             const QString &refused = {}, qint64 written = -1)
+void logCall(const CallRecord &r)
 {
     // Only the known names reach the log as given, so a caller cannot write lines of its own into it.
     static const QStringList known = {QStringLiteral("SELECT"), QStringLiteral("SUBMIT"), QStringLiteral("RUNSQL"),
                                       QStringLiteral("RESHAPE"), QStringLiteral("sysfunction"), QStringLiteral("(unreadable)")};
-    const QString shown = known.contains(function) ? function : QStringLiteral("(unknown)");
-    QString outcome = refused.isEmpty() ? Value::kindName(kind) : QStringLiteral("refused (%1)").arg(refused);
-    if (kind == Value::Kind::RecordSet)
-        outcome += QStringLiteral(" of %1 rows").arg(rows);
-    if (written >= 0)
-        outcome += QStringLiteral(", %1 rows written").arg(written);
-    logLine(QStringLiteral("call %1 -> %2, %3 ms, from %4").arg(shown, outcome).arg(ms).arg(address));
+    const QString shown = known.contains(r.function) ? r.function : QStringLiteral("(unknown)");
+    QString outcome = r.refused.isEmpty() ? Value::kindName(r.kind) : QStringLiteral("refused (%1)").arg(r.refused);
+    if (r.kind == Value::Kind::RecordSet)
+        outcome += QStringLiteral(" of %1 rows").arg(r.rows);
+    if (r.written >= 0)
+        outcome += QStringLiteral(", %1 rows written").arg(r.written);
+    ServiceLog::write(QStringLiteral("%1 call %2 -> %3, %4 ms, %5 bytes in, %6 bytes out, from %7")
+                          .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), shown, outcome)
+                          .arg(r.ms)
+                          .arg(r.bytesIn)
+                          .arg(r.bytesOut)
+                          .arg(r.address));
+}
+
+FrontAnswer plainText(int status, const QByteArray &text, const char *contentType = "text/plain; charset=utf-8")
+{
+    FrontAnswer a;
+    a.status = status;
+    a.body = text;
+    a.contentType = contentType;
+    return a;
 }
 
 // Compares secrets in time that does not depend on where they first differ.
@@ -67,7 +84,7 @@ FrontAnswer toAnswer(const AnswerEncoder::Encoded &e)
 
 void logRefusal(const QString &address, const QString &reason)
 {
-    logLine(QStringLiteral("refused %1: %2").arg(address, reason));
+    ServiceLog::write(QStringLiteral("refused %1: %2").arg(address, reason));
 }
 
 CallHandler::CallHandler(FunctionModule &module, const ServiceSettings &settings)
@@ -114,10 +131,25 @@ QByteArray CallHandler::sessionHeader(const FrontRequest &request, const CallCon
     return {};
 }
 
+// Decompresses and runs the call of \a request; names its function in \a function.
+AnswerEncoder::Encoded CallHandler::run(FrontRequest &request, const AnswerEncoder &encoder, CallContext &context, QString &function)
+{
+    QByteArray raw = std::move(request.body);
+    if (request.encoding == "zstd") {
+        Zstd::Result r = Zstd::decompress(raw, request.inflateLimit);
+        if (!r.ok())
+            return encoder.encode(Value::exception(QStringLiteral("请求无法解压：%1").arg(r.error)));
+        raw = std::move(r.data);
+    } else if (!request.encoding.isEmpty() && request.encoding != "identity") {
+        return encoder.encode(Value::exception(QStringLiteral("不支持的请求编码 %1").arg(QString::fromLatin1(request.encoding).left(32))));
+    }
+    return answerCall(raw, encoder, context, function);
+}
+
 FrontAnswer CallHandler::answer(FrontRequest &request)
 {
-    QElapsedTimer timer;
-    timer.start();
+    if (request.arrived == std::chrono::steady_clock::time_point())
+        request.arrived = std::chrono::steady_clock::now();
     CallContext context;
     context.address = request.address;
     context.admin = request.admin;
@@ -125,33 +157,70 @@ FrontAnswer CallHandler::answer(FrontRequest &request)
     if (request.claims.status == SessionToken::Status::Valid)
         context.caller = Caller{request.claims.school, request.claims.schoolType};
     const AnswerEncoder encoder(m_settings, request.acceptZstd);
+    CallRecord record;
+    record.function = QStringLiteral("(unreadable)");
+    record.address = request.address;
+    record.bytesIn = request.body.size();
+    FrontAnswer a;
     try {
-        QByteArray raw = std::move(request.body);
-        if (request.encoding == "zstd") {
-            Zstd::Result r = Zstd::decompress(raw, request.inflateLimit);
-            if (!r.ok()) {
-                const Value v = Value::exception(QStringLiteral("请求无法解压：%1").arg(r.error));
-                logCall(QStringLiteral("(unreadable)"), v.kind(), 0, timer.elapsed(), request.address);
-                FrontAnswer a = toAnswer(encoder.encode(v));
-                a.session = sessionHeader(request, context);
-                return a;
-            }
-            raw = std::move(r.data);
-        } else if (!request.encoding.isEmpty() && request.encoding != "identity") {
-            const Value v = Value::exception(QStringLiteral("不支持的请求编码 %1").arg(QString::fromLatin1(request.encoding).left(32)));
-            FrontAnswer a = toAnswer(encoder.encode(v));
-            a.session = sessionHeader(request, context);
-            return a;
-        }
-        QString function;
-        const AnswerEncoder::Encoded result = answerCall(raw, encoder, context, function);
-        FrontAnswer a = toAnswer(result);
+        const AnswerEncoder::Encoded result = run(request, encoder, context, record.function);
+        record.kind = result.kind;
+        record.rows = result.rows;
+        a = toAnswer(result);
         a.session = sessionHeader(request, context);
-        logCall(function, result.kind, result.rows, timer.elapsed(), request.address, context.refused, context.written);
-        return a;
     } catch (const std::exception &) {
-        return toAnswer(encoder.encode(Value::exception(QStringLiteral("数据服务内部错误"))));
+        a = toAnswer(encoder.encode(Value::exception(QStringLiteral("数据服务内部错误"))));
+        record.kind = Value::Kind::Exception;
     }
+    record.refused = context.refused;
+    record.written = context.written;
+    record.bytesOut = a.body.size();
+    const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - request.arrived).count();
+    record.ms = micros / 1000;
+    logCall(record);
+    if (!record.refused.isEmpty())
+        m_metrics.refusedByPolicy(record.refused);
+    m_metrics.call(record.function, !record.refused.isEmpty()               ? ServiceMetrics::Result::Refused
+                                    : record.kind == Value::Kind::Exception ? ServiceMetrics::Result::Error
+                                                                            : ServiceMetrics::Result::Ok,
+                   micros);
+    return a;
+}
+
+FrontAnswer CallHandler::health()
+{
+    try {
+        m_module.backend().checkHealth();
+        if (!m_healthy.exchange(true))
+            ServiceLog::write(QStringLiteral("health: the database answers again"));
+        return plainText(200, "ok\n");
+    } catch (const std::exception &e) {
+        // The database's own message may name its host, file or user: it goes to the operator's log
+        // only. The answer says what failed in the service's own words.
+        const auto *own = dynamic_cast<const HealthFailure *>(&e);
+        const QString reason = own ? own->message() : QStringLiteral("the database does not answer a trivial query");
+        if (m_healthy.exchange(false))
+            ServiceLog::write(QStringLiteral("health: database unavailable: %1").arg(QString::fromUtf8(e.what())));
+        return plainText(503, "database unavailable: " + reason.toUtf8() + '\n');
+    }
+}
+
+FrontAnswer CallHandler::healthTimedOut(int seconds)
+{
+    if (m_healthy.exchange(false))
+        ServiceLog::write(QStringLiteral("health: database unavailable: no answer within %1 s").arg(seconds));
+    return plainText(503, "database unavailable: no answer within " + QByteArray::number(seconds) + " s\n");
+}
+
+FrontAnswer CallHandler::metricsAnswer(int openConnections) const
+{
+    return plainText(200, m_metrics.render({openConnections, m_module.backend().poolUse()}),
+                     "text/plain; version=0.0.4; charset=utf-8");
+}
+
+FrontAnswer CallHandler::metricsForbidden()
+{
+    return plainText(403, "forbidden: /metrics answers loopback, or the administrator's token elsewhere\n");
 }
 
 FrontAnswer CallHandler::refusal(int status, qsizetype limit, bool acceptZstd) const

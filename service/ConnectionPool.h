@@ -2,6 +2,7 @@
 
 #include <QScopeGuard>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -10,6 +11,15 @@
 #include <vector>
 
 namespace kw::service {
+
+/// How a connection pool is used at one moment, for the operator's metrics.
+struct PoolUse
+{
+    int size = 0;    ///< most connections
+    int open = 0;    ///< connections open (idle or on loan)
+    int inUse = 0;   ///< connections on loan
+    int waiting = 0; ///< threads waiting for a connection
+};
 
 /// At most a fixed number of database connections, opened on demand and handed to one thread at a time.
 template <class Connection>
@@ -48,13 +58,21 @@ public:
     Lease acquire()
     {
         std::unique_lock lock(m_mutex);
-        m_freed.wait(lock, [this] { return !m_idle.empty() || m_open < m_size; });
+        if (m_idle.empty() && m_open >= m_size) {
+            ++m_waiting;
+            publish();
+            m_freed.wait(lock, [this] { return !m_idle.empty() || m_open < m_size; });
+            --m_waiting;
+        }
+        ++m_inUse;
         if (!m_idle.empty()) {
             std::unique_ptr<Connection> c = std::move(m_idle.back());
             m_idle.pop_back();
+            publish();
             return Lease(*this, std::move(c));
         }
         ++m_open;
+        publish();
         lock.unlock();
         // A connection that fails to open gives its place back.
         auto giveBack = qScopeGuard([this] { release(nullptr); });
@@ -63,15 +81,24 @@ public:
         return Lease(*this, std::move(c));
     }
 
+    /// The pool's use now; read without waiting for the pool's lock, so a scrape never queues behind calls.
+    PoolUse use() const
+    {
+        return PoolUse{m_size, m_opened.load(std::memory_order_relaxed), m_leased.load(std::memory_order_relaxed),
+                   m_waiters.load(std::memory_order_relaxed)};
+    }
+
 private:
     void release(std::unique_ptr<Connection> c)
     {
         {
             std::lock_guard lock(m_mutex);
+            --m_inUse;
             if (c)
                 m_idle.push_back(std::move(c));
             else
                 --m_open;
+            publish();
         }
         m_freed.notify_one();
     }
@@ -82,6 +109,17 @@ private:
     std::condition_variable m_freed;
     std::vector<std::unique_ptr<Connection>> m_idle;
     int m_open = 0;
+    int m_inUse = 0;
+    int m_waiting = 0;
+    // Copies of the counts above for use(), written under the lock.
+    std::atomic<int> m_opened{0}, m_leased{0}, m_waiters{0};
+
+    void publish()
+    {
+        m_opened.store(m_open, std::memory_order_relaxed);
+        m_leased.store(m_inUse, std::memory_order_relaxed);
+        m_waiters.store(m_waiting, std::memory_order_relaxed);
+    }
 };
 
 } // namespace kw::service

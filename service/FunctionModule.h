@@ -56,6 +56,9 @@ public:
     /// SELECT is encoded while it is read.
     AnswerEncoder::Encoded answer(const kw::rpc::Call &call, const AnswerEncoder &encoder, CallContext &context);
 
+    /// The database the calls run on.
+    Backend &backend() const { return m_backend; }
+
     /// The refusal text of a session whose token expired, was altered or comes from another key.
     static QString sessionEndedText();
     /// The refusal text of an administrative function called without the administrator's token.

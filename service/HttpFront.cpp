@@ -50,6 +50,13 @@ constexpr std::uint64_t kLingerBytes = 1024 * 1024;
 constexpr std::uint64_t kLingerMostBytes = 64 * 1024 * 1024;
 // Before accepting again after the process ran out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// A health check whose query has not answered by then (the database hangs, or every worker is busy)
+// is answered 503: a monitor's probe must not wait with it.
+constexpr int kHealthDeadlineSeconds = 5;
+
+// The operator's two GET routes beside the module's POST.
+constexpr char kHealthPath[] = "/healthz";
+constexpr char kMetricsPath[] = "/metrics";
 
 QByteArray toBytes(beast::string_view v)
 {
@@ -225,9 +232,11 @@ const char *reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -244,6 +253,10 @@ struct HttpFront::Impl
     void accept();
     void onAccepted(error_code ec, tcp::socket socket);
     bool admit(const QString &address, bool proxy);
+    void refused(ServiceMetrics::Refusal reason, const QString &address, const QString &text);
+    int openConnections();
+    using HealthWaiter = std::function<void(const FrontAnswer &)>;
+    void awaitHealth(HealthWaiter waiter);
     void release(const QString &address, bool proxy);
     bool trustedProxy(const QString &address) const;
     QString clientAddress(const QString &peer, const QByteArray &forwardedFor) const;
@@ -262,6 +275,10 @@ struct HttpFront::Impl
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     net::steady_timer acceptPause{io};
+    // Probes waiting for the one health query in flight (on the event loop only). However many
+    // probes come while the workers are busy, one query waits in the queue for them all. Last, so
+    // the connections it holds go while everything they release into still stands.
+    std::vector<HealthWaiter> healthWaiters;
 };
 
 namespace {
@@ -271,8 +288,10 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
+    enum class Route { Module, Health, Metrics, NotFound };
+
     Connection(HttpFront::Impl &front, tcp::socket socket, QString peer, bool proxy)
-        : m_front(front), m_settings(front.settings), m_peer(std::move(peer)), m_proxy(proxy)
+        : m_front(front), m_settings(front.settings), m_peer(std::move(peer)), m_proxy(proxy), m_healthTimer(front.io)
     {
         if (front.tls)
             m_tls.emplace(std::move(socket), *front.tls);
@@ -336,21 +355,27 @@ private:
         m_request = FrontRequest();
         m_request.acceptZstd = m_parser->acceptEncoding.contains("zstd");
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            logRefusal(m_peer, m_parser->tooManyFields ? QStringLiteral("more than %1 header fields").arg(m_settings.maxHeaderCount)
-                                                       : QStringLiteral("headers over %1 bytes").arg(m_settings.maxHeaderBytes));
+            if (m_parser->tooManyFields)
+                m_front.refused(ServiceMetrics::Refusal::HeaderFields, m_peer,
+                                QStringLiteral("more than %1 header fields").arg(m_settings.maxHeaderCount));
+            else
+                m_front.refused(ServiceMetrics::Refusal::HeaderBytes, m_peer,
+                                QStringLiteral("headers over %1 bytes").arg(m_settings.maxHeaderBytes));
             return refuse(431, 0);
         }
         if (ec == beast::error::timeout) {
             // Only a request begun and not finished is worth a line; an idle kept-alive connection is not.
             if (m_buffer.size() > 0 || m_requests == 0)
-                logRefusal(m_peer, QStringLiteral("headers not complete within %1 s").arg(m_settings.headerDeadlineSeconds));
+                m_front.refused(ServiceMetrics::Refusal::HeaderDeadline, m_peer,
+                                QStringLiteral("headers not complete within %1 s").arg(m_settings.headerDeadlineSeconds));
             return close();
         }
         if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
             || ec == http::error::partial_message)
             return close();
         if (ec) {
-            logRefusal(m_peer, QStringLiteral("unreadable request headers (%1)").arg(QString::fromStdString(ec.message())));
+            m_front.refused(ServiceMetrics::Refusal::BadRequest, m_peer,
+                            QStringLiteral("unreadable request headers (%1)").arg(QString::fromStdString(ec.message())));
             return refuse(400, 0);
         }
 
@@ -366,7 +391,11 @@ private:
                                           : m_settings.maxInflatedBytes;
         const QByteArray path = m_parser->target.left(m_parser->target.indexOf('?') < 0 ? m_parser->target.size()
                                                                                           : m_parser->target.indexOf('?'));
-        m_wrongRoute = m_parser->method != "POST" || path != kw::rpc::kModulePath;
+        m_route = m_parser->method == "POST" && path == kw::rpc::kModulePath ? Route::Module
+                : m_parser->method == "GET" && path == kHealthPath             ? Route::Health
+                : m_parser->method == "GET" && path == kMetricsPath            ? Route::Metrics
+                                                                               : Route::NotFound;
+        m_wrongRoute = m_route != Route::Module;
         m_parser->discardBody = m_wrongRoute;
         const auto length = m_parser->content_length();
         if (length && *length > m_parser->bodyLimit)
@@ -404,23 +433,33 @@ private:
         if (ec == http::error::body_limit)
             return tooLarge(m_front.handler.anonymous(m_request));
         if (ec == beast::error::timeout) {
-            logRefusal(m_peer, QStringLiteral("body not complete within %1 s").arg(m_settings.bodyDeadlineSeconds));
+            m_front.refused(ServiceMetrics::Refusal::BodyDeadline, m_peer,
+                            QStringLiteral("body not complete within %1 s").arg(m_settings.bodyDeadlineSeconds));
             return close();
         }
         if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
             || ec == http::error::partial_message)
             return close();
         if (ec) {
-            logRefusal(m_peer, QStringLiteral("unreadable request body (%1)").arg(QString::fromStdString(ec.message())));
+            m_front.refused(ServiceMetrics::Refusal::BadRequest, m_peer,
+                            QStringLiteral("unreadable request body (%1)").arg(QString::fromStdString(ec.message())));
             return refuse(400, 0);
         }
         ++m_requests;
         m_keepAlive = m_parser->keep_alive() && m_requests < m_settings.keepAliveRequests;
-        if (m_wrongRoute) {
-            FrontAnswer a = m_front.handler.refusal(404, 0, m_request.acceptZstd);
-            return write(std::move(a));
+        switch (m_route) {
+        case Route::Module:
+            break;
+        case Route::Health:
+            return checkHealth();
+        case Route::Metrics:
+            return answerMetrics();
+        case Route::NotFound:
+            m_front.handler.metrics().refused(ServiceMetrics::Refusal::NotFound);
+            return write(m_front.handler.refusal(404, 0, m_request.acceptZstd));
         }
         m_request.body = std::move(m_parser->body);
+        m_request.arrived = std::chrono::steady_clock::now();
         // The call runs on a worker; the connection waits on the event loop meanwhile.
         m_front.workers.post([self = shared_from_this()]() mutable {
             FrontAnswer a = self->m_front.handler.answer(self->m_request);
@@ -429,9 +468,44 @@ private:
         });
     }
 
+    // The database is asked on a worker, never on the event loop; whichever comes first, its answer or
+    // the deadline, answers the probe.
+    void checkHealth()
+    {
+        const std::uint64_t check = ++m_healthCheck;
+        m_healthTimer.expires_after(std::chrono::seconds(kHealthDeadlineSeconds));
+        m_healthTimer.async_wait([self = shared_from_this(), check](error_code ec) {
+            if (ec || self->m_healthCheck != check)
+                return;
+            ++self->m_healthCheck;
+            // The query still holds a worker: this connection asks no more.
+            self->m_keepAlive = false;
+            self->write(self->m_front.handler.healthTimedOut(kHealthDeadlineSeconds));
+        });
+        m_front.awaitHealth([self = shared_from_this(), check](const FrontAnswer &a) {
+            if (self->m_healthCheck != check)
+                return;
+            ++self->m_healthCheck;
+            self->m_healthTimer.cancel();
+            self->write(a);
+        });
+    }
+
+    // Loopback is judged on the client's address as the front knows it: behind a trusted proxy that
+    // is the address the proxy forwarded for, so a proxy on this machine does not open the metrics
+    // to the network behind it.
+    void answerMetrics()
+    {
+        if (m_settings.metricsFromAnyAddress || m_request.admin || QHostAddress(m_request.address).isLoopback())
+            return write(m_front.handler.metricsAnswer(m_front.openConnections()));
+        m_front.refused(ServiceMetrics::Refusal::MetricsForbidden, m_request.address,
+                        QStringLiteral("%1 from outside loopback without the administrator's token").arg(QLatin1StringView(kMetricsPath)));
+        write(CallHandler::metricsForbidden());
+    }
+
     void tooLarge(bool stranger)
     {
-        logRefusal(m_request.address.isEmpty() ? m_peer : m_request.address,
+        m_front.refused(ServiceMetrics::Refusal::BodySize, m_request.address.isEmpty() ? m_peer : m_request.address,
                    QStringLiteral("body over %1 bytes%2").arg(m_parser->bodyLimit).arg(stranger ? QStringLiteral(" (no session)") : QString()));
         refuse(413, qsizetype(m_parser->bodyLimit));
     }
@@ -447,7 +521,8 @@ private:
     {
         m_answer = std::move(answer);
         m_head = "HTTP/1.1 " + QByteArray::number(m_answer.status) + ' ' + reasonPhrase(m_answer.status)
-               + "\r\nContent-Type: application/cbor\r\nContent-Length: " + QByteArray::number(m_answer.body.size()) + "\r\n";
+               + "\r\nContent-Type: " + (m_answer.contentType.isEmpty() ? QByteArray("application/cbor") : m_answer.contentType)
+               + "\r\nContent-Length: " + QByteArray::number(m_answer.body.size()) + "\r\n";
         if (m_answer.compressed)
             m_head += "Content-Encoding: zstd\r\n";
         if (!m_answer.session.isEmpty())
@@ -499,9 +574,11 @@ private:
     void dropped(error_code ec, const char *during)
     {
         if (ec == beast::error::timeout)
-            logRefusal(m_peer, QStringLiteral("%1 not complete within %2 s").arg(QLatin1StringView(during)).arg(m_settings.headerDeadlineSeconds));
+            m_front.refused(ServiceMetrics::Refusal::HeaderDeadline, m_peer,
+                            QStringLiteral("%1 not complete within %2 s").arg(QLatin1StringView(during)).arg(m_settings.headerDeadlineSeconds));
         else if (ec != net::error::eof && ec != net::error::connection_reset)
-            logRefusal(m_peer, QStringLiteral("%1 failed (%2)").arg(QLatin1StringView(during), QString::fromStdString(ec.message())));
+            m_front.refused(ServiceMetrics::Refusal::TlsHandshake, m_peer,
+                            QStringLiteral("%1 failed (%2)").arg(QLatin1StringView(during), QString::fromStdString(ec.message())));
         close();
     }
 
@@ -516,6 +593,9 @@ private:
     const ServiceSettings &m_settings;
     const QString m_peer;
     const bool m_proxy;
+    net::steady_timer m_healthTimer;
+    // Numbers the health checks: only the one still waiting may answer (its query or its deadline).
+    std::uint64_t m_healthCheck = 0;
     std::optional<Plain> m_plain;
     std::optional<Tls> m_tls;
     beast::flat_buffer m_buffer;
@@ -529,6 +609,7 @@ private:
     int m_requests = 0;
     bool m_keepAlive = true;
     bool m_wrongRoute = false;
+    Route m_route = Route::Module;
 };
 
 } // namespace
@@ -595,19 +676,47 @@ bool HttpFront::Impl::admit(const QString &address, bool proxy)
 {
     std::lock_guard lock(countMutex);
     if (open >= settings.maxConnections) {
-        logRefusal(address, QStringLiteral("%1 connections open (limit of all)").arg(open));
+        refused(ServiceMetrics::Refusal::Connections, address, QStringLiteral("%1 connections open (limit of all)").arg(open));
         return false;
     }
     if (!proxy) {
         int &mine = perAddress[address];
         if (mine >= settings.maxConnectionsPerAddress) {
-            logRefusal(address, QStringLiteral("%1 connections open from this address (limit)").arg(mine));
+            refused(ServiceMetrics::Refusal::ConnectionsPerAddress, address,
+                    QStringLiteral("%1 connections open from this address (limit)").arg(mine));
             return false;
         }
         ++mine;
     }
     ++open;
     return true;
+}
+
+void HttpFront::Impl::refused(ServiceMetrics::Refusal reason, const QString &address, const QString &text)
+{
+    handler.metrics().refused(reason);
+    logRefusal(address, text);
+}
+
+void HttpFront::Impl::awaitHealth(HealthWaiter waiter)
+{
+    healthWaiters.push_back(std::move(waiter));
+    if (healthWaiters.size() > 1)
+        return;
+    workers.post([this] {
+        FrontAnswer a = handler.health();
+        net::post(io, [this, a = std::move(a)] {
+            std::vector<HealthWaiter> waiters = std::exchange(healthWaiters, {});
+            for (const HealthWaiter &w : waiters)
+                w(a);
+        });
+    });
+}
+
+int HttpFront::Impl::openConnections()
+{
+    std::lock_guard lock(countMutex);
+    return open;
 }
 
 void HttpFront::Impl::release(const QString &address, bool proxy)

@@ -7,7 +7,8 @@
 
 namespace kw::service {
 
-/// The HTTP side of kwservice: one route, "POST /dbservice". Connections wait on one event loop, where
+/// The HTTP side of kwservice: "POST /dbservice" for the client, and for operators "GET /healthz" and
+/// "GET /metrics" (loopback or the administrator's token). Connections wait on one event loop, where
 /// every limit of the settings is checked while the bytes arrive; only a request that arrived whole goes
 /// to one of the `threads` workers, which run the call. A slow, idle or half-open connection holds no
 /// worker.

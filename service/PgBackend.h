@@ -25,6 +25,7 @@ public:
     QList<ColumnOrigin> columnOrigins(const QString &sql) override;
     void runScript(const QString &sql) override;
     void transaction(const std::function<void(SqlTransaction &)> &work) override;
+    PoolUse poolUse() const override { return m_pool.use(); }
 
     /// An open connection; closes it when destroyed.
     struct Connection

@@ -56,6 +56,8 @@ void addFrontOptions(QCommandLineParser &parser)
         {text("listen-backlog"), text("Connections queued before they are accepted (at least the system's maximum)."), text("N")},
         {text("trusted-proxies"), text("Proxies whose X-Forwarded-For is read: addresses or subnets, comma-separated."), text("LIST")},
         {text("tls-ciphers"), text("TLS 1.2 cipher suites (OpenSSL's list syntax)."), text("LIST")},
+        {text("metrics-from"), text("Who may read GET /metrics without the administrator's token: loopback (default) or any."),
+         text("WHO"), text("loopback")},
     });
 }
 
@@ -198,6 +200,12 @@ bool readServiceOptions(const QStringList &arguments, ServiceOptions &options)
         std::fprintf(stderr, "kwservice: numeric options want a positive number\n");
         return false;
     }
+    const QString metricsFrom = parser.value(text("metrics-from"));
+    if (metricsFrom != u"loopback" && metricsFrom != u"any") {
+        std::fprintf(stderr, "kwservice: --metrics-from wants loopback or any\n");
+        return false;
+    }
+    settings.metricsFromAnyAddress = metricsFrom == u"any";
     if (!loadPolicy(parser, options) || !loadSecrets(parser, settings))
         return false;
     settings.tlsCertificate = parser.value(text("tls-cert"));

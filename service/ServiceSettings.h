@@ -138,6 +138,9 @@ struct ServiceSettings
     QStringList trustedProxies;
     /// TLS 1.2 suites allowed (OpenSSL's cipher list syntax).
     QString tlsCiphers = QLatin1StringView(kDefaultTlsCiphers);
+    /// GET /metrics answers every client address, not only loopback ones (the administrator's token
+    /// is let in from anywhere either way).
+    bool metricsFromAnyAddress = false;
 };
 
 } // namespace kw::service

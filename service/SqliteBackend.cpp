@@ -5,6 +5,7 @@
 #include "Utf8.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -448,8 +449,28 @@ SqliteBackend::SqliteBackend(const QString &path, int connections)
 {
     // Open one connection now so a bad path fails at start-up, not at the first call.
     auto first = m_pool.acquire();
-    if (m_path != u":memory:")
+    if (m_path != u":memory:") {
         exec(first->db, "PRAGMA journal_mode=WAL");
+        struct stat st{};
+        if (::stat(m_path.toUtf8().constData(), &st) == 0) {
+            m_device = st.st_dev;
+            m_inode = st.st_ino;
+        }
+    }
+}
+
+// Open connections keep reading and writing a file that was moved, removed or replaced, while what
+// they write would be lost to the next start: the health check looks for the file where it was opened.
+void SqliteBackend::checkHealth()
+{
+    Backend::checkHealth();
+    if (m_inode == 0)
+        return;
+    struct stat st{};
+    if (::stat(m_path.toUtf8().constData(), &st) != 0)
+        throw HealthFailure(QStringLiteral("the database file is no longer where the service opened it"));
+    if (quint64(st.st_dev) != m_device || quint64(st.st_ino) != m_inode)
+        throw HealthFailure(QStringLiteral("the database file was replaced since the service opened it"));
 }
 
 SqliteBackend::~SqliteBackend() = default;

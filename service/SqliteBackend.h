@@ -22,6 +22,8 @@ public:
     QList<ColumnOrigin> columnOrigins(const QString &sql) override;
     void runScript(const QString &sql) override;
     void transaction(const std::function<void(SqlTransaction &)> &work) override;
+    void checkHealth() override;
+    PoolUse poolUse() const override { return m_pool.use(); }
 
     /// An open connection; closes it when destroyed.
     struct Connection
@@ -36,6 +38,8 @@ private:
                                     qsizetype blockRows, const BlockSink &sink);
 
     QString m_path;
+    // The file opened (device and inode); 0 for an in-memory database.
+    quint64 m_device = 0, m_inode = 0;
     ConnectionPool<Connection> m_pool;
 };
 

@@ -18,7 +18,7 @@ RawConnection::~RawConnection()
     close();
 }
 
-bool RawConnection::open(int port)
+bool RawConnection::open(int port, const char *from)
 {
     close();
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -26,6 +26,15 @@ bool RawConnection::open(int port)
         return false;
     const int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (from) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &source.sin_addr) != 1
+            || ::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+            close();
+            return false;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(quint16(port));

@@ -26,8 +26,9 @@ public:
     RawConnection(const RawConnection &) = delete;
     RawConnection &operator=(const RawConnection &) = delete;
 
-    /// Connects to 127.0.0.1:\a port; false when the connection was not made.
-    bool open(int port);
+    /// Connects to 127.0.0.1:\a port, from the loopback address \a from when given (e.g. "127.0.0.2");
+    /// false when the connection was not made.
+    bool open(int port, const char *from = nullptr);
     /// Sends all of \a bytes; false when the peer closed or reset the connection meanwhile.
     bool send(const QByteArray &bytes);
     /// Reads until one whole answer (status line, headers, Content-Length bytes) has come, the peer
