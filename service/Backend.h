@@ -56,7 +56,10 @@ public:
 
     /// Throws ServiceError when the database does not answer a trivial query, or when it is no longer
     /// the one the service opened; for the health check.
-    virtual void checkHealth() { select(QStringLiteral("select 1"), 1); }
+    virtual void checkHealth()
+    {
+        selectBlocks(QStringLiteral("select 1"), {}, 1, 1, [](kw::rpc::RecordSet &&) {});
+    }
     /// How the pool of database connections is used now.
     virtual PoolUse poolUse() const = 0;
 
