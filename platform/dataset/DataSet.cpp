@@ -320,6 +320,7 @@ const std::vector<qsizetype> *DataSet::view() const
         if (m_buildingView)
             return nullptr;
         const auto building = setForScope<bool>(m_buildingView, true);
+        ++m_viewBuilds;
         m_view.clear();
         const qsizetype n = storageRowCount();
         for (qsizetype pos = 0; pos < n; ++pos) {
@@ -569,7 +570,13 @@ void DataSet::edit()
     checkActive();
     if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
         return;
-    if (recordCount() == 0)
+    // The cursor stands on a row of the view whenever the view has one: asking the filter about that
+    // row alone answers without building a view that a post switching the filter off and on again
+    // has thrown away (an edit loop would build it once per row).
+    const bool empty = (m_filtered && m_filter && !m_viewValid)
+        ? (m_cur < 0 || m_cur >= storageRowCount() || !rowVisible(m_cur))
+        : recordCount() == 0;
+    if (empty)
         stateError(DataError::Kind::EmptyTable,
                    QStringLiteral("Cannot edit: table '%1' has no rows").arg(m_name));
     doBeforeEdit();
