@@ -308,6 +308,10 @@ protected:
     qsizetype currentPos() const { return m_cur; }
     /// Puts the cursor on storage row \a pos without events (the row must be in the view).
     void setCurrentPos(qsizetype pos);
+    /// After the stored rows were put in a new order without a post: moves every position the
+    /// cursor keeps (its row, a row being edited, the row a dropped insert goes back to) through
+    /// \a map from old to new position, and forgets the filtered view.
+    void rowsReordered(const std::function<qsizetype(qsizetype)> &map);
     /// Throws NotActive unless the table is open.
     void checkActive() const
     {
@@ -341,8 +345,9 @@ private:
     void fixCursorAfterChange(qsizetype pos);
     /// Back to browse state after a row was stored at \a pos. \a editedInPlace is the position of a
     /// row that was changed without moving (only its membership of the view is checked again), or
-    /// -1 when rows were added, removed or moved (the view is built again when next needed).
-    void finishRowChange(qsizetype pos, qsizetype editedInPlace = -1);
+    /// -1 when rows were moved or removed (the view is built again when next needed); \a inserted
+    /// when a new row was stored at \a pos (the rows after it move down one place).
+    void finishRowChange(qsizetype pos, qsizetype editedInPlace = -1, bool inserted = false);
     Cell readCell(const Field &field) const;
     Cell pendingCell(int column) const;
     bool pendingIsNull(int column) const;

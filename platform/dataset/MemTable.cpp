@@ -130,8 +130,6 @@ void MemTable::clearSort()
 
 void MemTable::holdOrder()
 {
-    checkActive();
-    checkBrowseMode();
     if (m_store)
         m_store->holdOrder();
 }
@@ -140,13 +138,19 @@ void MemTable::releaseOrder()
 {
     if (!m_store)
         return;
-    const bool hasRows = active() && state() == DataSetState::Browse && recordCount() > 0;
-    const void *current = hasRows ? m_store->rowId(currentPos()) : nullptr;
-    if (!m_store->releaseOrder())
+    if (!m_store->releaseMovesRows()) {
+        m_store->releaseOrder();
         return;
-    rowsChanged();
-    if (current)
-        setCurrentPos(m_store->positionOf(current));
+    }
+    // The cursor, a row being edited and the row an insert goes back to are kept by identity: a
+    // merge leaves its last destination row pending when it ends.
+    std::vector<const void *> before(size_t(m_store->count()));
+    for (qsizetype pos = 0; pos < m_store->count(); ++pos)
+        before[size_t(pos)] = m_store->rowId(pos);
+    m_store->releaseOrder();
+    rowsReordered([&](qsizetype pos) {
+        return pos >= 0 && pos < qsizetype(before.size()) ? m_store->positionOf(before[size_t(pos)]) : pos;
+    });
     notify(DataChange::Rows);
 }
 

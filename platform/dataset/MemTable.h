@@ -43,10 +43,10 @@ public:
     void editViewRows(const std::function<void()> &write);
     /// Until the matching releaseOrder(), rows that are changed or added stay where they are put
     /// instead of moving to their place in the kept order: a loop writing the sort field neither
-    /// moves a row per post nor meets a row twice. Only in browse state.
+    /// moves a row per post nor meets a row twice.
     void holdOrder();
     /// Ends one holdOrder(); the last one puts the rows changed meanwhile in their places (equal rows
-    /// keep the order they had), keeping the cursor on its row. Only in browse state.
+    /// keep the order they had), keeping the cursor, and a row being edited, on their rows.
     void releaseOrder();
     /// Takes the structure of \a source: its field definitions that have field objects (name, type,
     /// size, required, in its order) and its lookup fields at their positions, with every field's

@@ -78,6 +78,8 @@ public:
     /// Ends one holdOrder(); the last one puts the rows changed meanwhile in their places (stable, so
     /// equal rows keep the order they had). Returns true when rows may have moved.
     bool releaseOrder();
+    /// True when the next releaseOrder() will put rows in new places.
+    bool releaseMovesRows() const { return m_orderHolds == 1 && m_orderStale && !m_sortColumns.empty(); }
     /// Drops the hash indexes (they are rebuilt on the next search that needs one).
     void dropIndexes() { m_indexes.clear(); }
     /// An identity of row \a pos that survives re-ordering.
