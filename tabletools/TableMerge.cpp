@@ -7,6 +7,7 @@
 #include "AnsiCodePage.h"
 #include "Error.h"
 #include "ListText.h"
+#include "MemTable.h"
 
 #include <algorithm>
 #include <vector>
@@ -184,6 +185,27 @@ void withControlsDisabled(DataSet &a, DataSet &b, Work work)
     a.enableControls();
 }
 
+// Runs \a work with the kept order of a memory table \a desttb held: rows written into a destination
+// sorted on a written field stay where they are until the merge ends and then take their places in
+// one go, instead of each moving on its post and a search after it renumbering the rows.
+template <typename Work>
+void withOrderHeld(DataSet &desttb, Work work)
+{
+    auto *memory = dynamic_cast<kw::data::MemTable *>(&desttb);
+    if (!memory) {
+        work();
+        return;
+    }
+    memory->holdOrder();
+    try {
+        work();
+    } catch (...) {
+        memory->releaseOrder();
+        throw;
+    }
+    memory->releaseOrder();
+}
+
 // copyData2's assignment of one source field to one destination field, by the destination's type.
 void assignByType(Field &dst, const Field &src)
 {
@@ -237,38 +259,40 @@ void mergeByKey(const QString &keyfields, const QString &copyfields, const QStri
     FieldCache dstFields(*desttb, pairNames(pairs, true));
     FieldCache constFields(*desttb, constantNames(constants));
 
-    srctb->first();
-    while (!srctb->eof()) {
-        if (appendOnly) {
-            desttb->append();
-        } else if (desttb->locate(keys.destKeys, keyValues(srcKeyFields.fields()))) {
-            desttb->edit();
-        } else if (onlyupdate) {
-            srctb->next();
-            continue;
-        } else {
-            desttb->append();
-        }
-        try {
-            const auto &from = srcFields.fields();
-            const auto &to = dstFields.fields();
-            for (size_t i = 0; i < from.size(); ++i) {
-                try {
-                    to[i]->setValue(from[i]->value());
-                } catch (const DataError &) {
-                    // A value this field cannot take leaves it as it was; the other fields still copy.
-                }
+    withOrderHeld(*desttb, [&] {
+        srctb->first();
+        while (!srctb->eof()) {
+            if (appendOnly) {
+                desttb->append();
+            } else if (desttb->locate(keys.destKeys, keyValues(srcKeyFields.fields()))) {
+                desttb->edit();
+            } else if (onlyupdate) {
+                srctb->next();
+                continue;
+            } else {
+                desttb->append();
             }
-            const auto &consts = constFields.fields();
-            for (size_t i = 0; i < consts.size(); ++i)
-                consts[i]->setAsString(constants[i].value);
-            desttb->post();
-        } catch (...) {
-            dropPending(*desttb);
-            throw;
+            try {
+                const auto &from = srcFields.fields();
+                const auto &to = dstFields.fields();
+                for (size_t i = 0; i < from.size(); ++i) {
+                    try {
+                        to[i]->setValue(from[i]->value());
+                    } catch (const DataError &) {
+                        // A value this field cannot take leaves it as it was; the other fields still copy.
+                    }
+                }
+                const auto &consts = constFields.fields();
+                for (size_t i = 0; i < consts.size(); ++i)
+                    consts[i]->setAsString(constants[i].value);
+                desttb->post();
+            } catch (...) {
+                dropPending(*desttb);
+                throw;
+            }
+            srctb->next();
         }
-        srctb->next();
-    }
+    });
 }
 
 void mergeByKeyTyped(const QString &keyfields, const QString &copyfields, const QString &constvales,
@@ -292,54 +316,56 @@ void mergeByKeyTyped(const QString &keyfields, const QString &copyfields, const 
     FieldCache constFields(*desttb, constantNames(constants));
 
     withControlsDisabled(*srctb, *desttb, [&] {
-        const int step = std::max(1, srctb->recordCount() / 100);
-        int counter = 0;
-        int reported = 0;
-        srctb->first();
-        while (!srctb->eof()) {
-            // A row written before is completed here: the locate, append or edit posts it when it holds
-            // changes and drops it when it holds none.
-            if (!keys.matching) {
-                desttb->append();
-            } else if (desttb->locate(keys.destKeys, keyValues(srcKeyFields.fields()))) {
-                if (!DOupdate)
-                    break;
-                desttb->edit();
-            } else {
-                if (!Doinsert)
-                    break;
-                desttb->append();
-            }
-            try {
-                const auto &from = srcFields.fields();
-                const auto &to = dstFields.fields();
-                for (size_t i = 0; i < from.size(); ++i) {
-                    try {
-                        assignByType(*to[i], *from[i]);
-                    } catch (const DataError &) {
+        withOrderHeld(*desttb, [&] {
+            const int step = std::max(1, srctb->recordCount() / 100);
+            int counter = 0;
+            int reported = 0;
+            srctb->first();
+            while (!srctb->eof()) {
+                // A row written before is completed here: the locate, append or edit posts it when it holds
+                // changes and drops it when it holds none.
+                if (!keys.matching) {
+                    desttb->append();
+                } else if (desttb->locate(keys.destKeys, keyValues(srcKeyFields.fields()))) {
+                    if (!DOupdate)
+                        break;
+                    desttb->edit();
+                } else {
+                    if (!Doinsert)
+                        break;
+                    desttb->append();
+                }
+                try {
+                    const auto &from = srcFields.fields();
+                    const auto &to = dstFields.fields();
+                    for (size_t i = 0; i < from.size(); ++i) {
                         try {
-                            to[i]->setAsString(from[i]->asString());
+                            assignByType(*to[i], *from[i]);
                         } catch (const DataError &) {
-                            // Neither the value nor its text fits: the field keeps what it had.
+                            try {
+                                to[i]->setAsString(from[i]->asString());
+                            } catch (const DataError &) {
+                                // Neither the value nor its text fits: the field keeps what it had.
+                            }
                         }
                     }
+                    const auto &consts = constFields.fields();
+                    for (size_t i = 0; i < consts.size(); ++i)
+                        consts[i]->setAsString(constants[i].value);
+                } catch (...) {
+                    dropPending(*desttb);
+                    throw;
                 }
-                const auto &consts = constFields.fields();
-                for (size_t i = 0; i < consts.size(); ++i)
-                    consts[i]->setAsString(constants[i].value);
-            } catch (...) {
-                dropPending(*desttb);
-                throw;
+                if (++counter == step && Foncpmsg) {
+                    counter = 0;
+                    ++reported;
+                    Foncpmsg(kCopyProgress, 2, reported);
+                }
+                srctb->next();
             }
-            if (++counter == step && Foncpmsg) {
-                counter = 0;
-                ++reported;
-                Foncpmsg(kCopyProgress, 2, reported);
-            }
-            srctb->next();
-        }
-        if (Foncpmsg)
-            Foncpmsg(kCopyProgress, 2, 100);
+            if (Foncpmsg)
+                Foncpmsg(kCopyProgress, 2, 100);
+        });
     });
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <vector>
 
-using kw::data::DataSetState;
 using kw::data::Field;
 using kw::data::MemTable;
 
@@ -62,37 +61,13 @@ private:
 };
 
 // Goes through the rows of the view from first to last; each row is edited, given its score by
-// \a write and posted. The table ends on its last row with eof set. A row whose score cannot be
-// written is dropped from editing before the error goes on; rows posted before it stay.
+// \a write and posted. Every row of the view is written once even when the score moves it in a
+// sorted view or out of a filtered one. The table ends on its last row with eof set. A row whose
+// score cannot be written is dropped from editing before the error goes on; rows posted before stay.
 template <typename Write>
 void writeEachRow(MemTable &table, Write write)
 {
-    // Posting an edit restores the filter state remembered at the last insert, which can switch a
-    // filtered view off in the middle of the run; the scores belong to the view's rows only.
-    const bool viewFiltered = table.filtered();
-    // A view bound to the table redraws once at the end instead of after every row.
-    table.disableControls();
-    try {
-        table.first();
-        while (!table.eof()) {
-            try {
-                table.edit();
-                write();
-                table.post();
-            } catch (...) {
-                if (table.state() == DataSetState::Edit)
-                    table.cancel();
-                throw;
-            }
-            if (viewFiltered && !table.filtered())
-                table.setFiltered(true);
-            table.next();
-        }
-    } catch (...) {
-        table.enableControls();
-        throw;
-    }
-    table.enableControls();
+    table.editViewRows(write);
 }
 
 // Mean and sample deviation of the column's non-null values over every row of the table (a filter

@@ -320,6 +320,7 @@ const std::vector<qsizetype> *DataSet::view() const
         if (m_buildingView)
             return nullptr;
         const auto building = setForScope<bool>(m_buildingView, true);
+        ++m_viewBuilds;
         m_view.clear();
         const qsizetype n = storageRowCount();
         for (qsizetype pos = 0; pos < n; ++pos) {
@@ -382,6 +383,22 @@ void DataSet::setCurrentPos(qsizetype pos)
     m_cur = pos;
     m_calcPos = -1;
     m_bof = m_eof = false;
+}
+
+void DataSet::rowsReordered(const std::function<qsizetype(qsizetype)> &map)
+{
+    rowsChanged();
+    if (!active())
+        return;
+    const qsizetype n = storageRowCount();
+    auto follow = [&](qsizetype &pos) {
+        if (pos >= 0 && pos < n)
+            pos = map(pos);
+    };
+    follow(m_cur);
+    follow(m_curBeforeInsert);
+    if (m_state == DataSetState::Edit)
+        follow(m_editPos);
 }
 
 void DataSet::moveTo(qsizetype pos)
@@ -503,8 +520,25 @@ void DataSet::fixCursorAfterChange(qsizetype pos)
     if (target >= storageRowCount())
         target = storageRowCount() - 1;
     if (target >= 0 && !rowVisible(target)) {
-        const qsizetype after = firstVisibleFrom(target, 1);
-        target = after >= 0 ? after : firstVisibleFrom(target, -1);
+        if (m_viewValid) {
+            const qsizetype after = firstVisibleFrom(target, 1);
+            target = after >= 0 ? after : firstVisibleFrom(target, -1);
+        } else {
+            // The nearest shown row is found by asking the filter about the rows next to this one:
+            // building the whole view for it after every post that hides its row (or that a filter
+            // switched off and on again threw away) made a writing loop square in the table's size.
+            const qsizetype n = storageRowCount();
+            qsizetype found = -1;
+            for (qsizetype p = target + 1; p < n && found < 0; ++p) {
+                if (rowVisible(p))
+                    found = p;
+            }
+            for (qsizetype p = target - 1; p >= 0 && found < 0; --p) {
+                if (rowVisible(p))
+                    found = p;
+            }
+            target = found;
+        }
     }
     m_cur = target < 0 ? 0 : target;
     m_calcPos = -1;
@@ -569,7 +603,13 @@ void DataSet::edit()
     checkActive();
     if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
         return;
-    if (recordCount() == 0)
+    // The cursor stands on a row of the view whenever the view has one: asking the filter about that
+    // row alone answers without building a view that a post switching the filter off and on again
+    // has thrown away (an edit loop would build it once per row).
+    const bool empty = (m_filtered && m_filter && !m_viewValid)
+        ? (m_cur < 0 || m_cur >= storageRowCount() || !rowVisible(m_cur))
+        : recordCount() == 0;
+    if (empty)
         stateError(DataError::Kind::EmptyTable,
                    QStringLiteral("Cannot edit: table '%1' has no rows").arg(m_name));
     doBeforeEdit();
@@ -608,6 +648,9 @@ void DataSet::post()
         pos = m_anyUtf8 ? storageInsertUtf8(m_insertPos, std::move(m_buffer), PendingUtf8{m_utf8Set, m_utf8})
                         : storageInsert(m_insertPos, std::move(m_buffer));
         m_anyUtf8 = false;
+        finishRowChange(pos, -1, true);
+        doAfterPost();
+        return;
     } else if (m_cur == m_editPos) {
         pos = storageUpdateColumns(m_cur, m_writtenColumns, m_buffer);
         if (pos == m_editPos) {
@@ -631,12 +674,21 @@ void DataSet::post()
     doAfterPost();
 }
 
-void DataSet::finishRowChange(qsizetype pos, qsizetype editedInPlace)
+void DataSet::finishRowChange(qsizetype pos, qsizetype editedInPlace, bool inserted)
 {
     m_buffer.clear();
     m_state = DataSetState::Browse;
     m_modified = false;
-    if (editedInPlace >= 0 && m_viewValid && m_filtered && m_filter) {
+    if (inserted && m_viewValid && m_filtered && m_filter) {
+        // A new row shifts the rows after it by one place; the view follows it instead of being
+        // built again, which for rows appended to a filtered table would be square in its size.
+        m_calcPos = -1;
+        auto at = std::lower_bound(m_view.begin(), m_view.end(), pos);
+        for (auto it = at; it != m_view.end(); ++it)
+            ++*it;
+        if (rowVisible(pos))
+            m_view.insert(at, pos);
+    } else if (editedInPlace >= 0 && m_viewValid && m_filtered && m_filter) {
         m_calcPos = -1;
         const bool visible = rowVisible(editedInPlace);
         const auto at = std::lower_bound(m_view.begin(), m_view.end(), editedInPlace);

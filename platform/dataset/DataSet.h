@@ -217,6 +217,9 @@ public:
     /// The value of \a field in every row of the view, in view order, as asFloat() reads it (a null
     /// as 0): what readRow() and asFloat() give row by row, in one call. Throws as asFloat() does.
     virtual std::vector<double> viewFloats(const Field &field) const;
+    /// How many times the filtered view has been built from the rows: a filter is asked once per row
+    /// for each, so a loop that makes one per row is square in the table's size.
+    quint64 viewBuilds() const { return m_viewBuilds; }
 
     // --- tests ------------------------------------------------------------------------------
     /// Checks the table's invariants; returns an empty text, or the first broken invariant.
@@ -305,6 +308,10 @@ protected:
     qsizetype currentPos() const { return m_cur; }
     /// Puts the cursor on storage row \a pos without events (the row must be in the view).
     void setCurrentPos(qsizetype pos);
+    /// After the stored rows were put in a new order without a post: moves every position the
+    /// cursor keeps (its row, a row being edited, the row a dropped insert goes back to) through
+    /// \a map from old to new position, and forgets the filtered view.
+    void rowsReordered(const std::function<qsizetype(qsizetype)> &map);
     /// Throws NotActive unless the table is open.
     void checkActive() const
     {
@@ -317,6 +324,8 @@ protected:
     const std::vector<qsizetype> *view() const;
     /// The storage column of data field \a field, or -1.
     static int storageColumn(const Field &field) { return field.m_storageIndex; }
+    /// True when stored row \a pos passes the filter (always when no filter is on).
+    bool rowVisible(qsizetype pos) const;
 
 private:
     void runSubscribers(DataSetEvent event);
@@ -330,15 +339,15 @@ private:
     void buildFields();
     void destroyDefaultFields();
     void reindexFields();
-    bool rowVisible(qsizetype pos) const;
     qsizetype firstVisibleFrom(qsizetype pos, int step) const;
     void moveTo(qsizetype pos);
     void beginInsertAppend(bool append);
     void fixCursorAfterChange(qsizetype pos);
     /// Back to browse state after a row was stored at \a pos. \a editedInPlace is the position of a
     /// row that was changed without moving (only its membership of the view is checked again), or
-    /// -1 when rows were added, removed or moved (the view is built again when next needed).
-    void finishRowChange(qsizetype pos, qsizetype editedInPlace = -1);
+    /// -1 when rows were moved or removed (the view is built again when next needed); \a inserted
+    /// when a new row was stored at \a pos (the rows after it move down one place).
+    void finishRowChange(qsizetype pos, qsizetype editedInPlace = -1, bool inserted = false);
     Cell readCell(const Field &field) const;
     Cell pendingCell(int column) const;
     bool pendingIsNull(int column) const;
@@ -392,6 +401,7 @@ private:
     mutable std::vector<qsizetype> m_view; // storage positions of the filtered view
     mutable bool m_viewValid = false;
     mutable bool m_buildingView = false;
+    mutable quint64 m_viewBuilds = 0;
     mutable qsizetype m_readPos = -1;     // row read by a filter, a view or a calculation
     mutable qsizetype m_calcPos = -1;     // row whose calculated values are in m_calc
     mutable std::vector<Cell> m_calc;     // calculated values, one per field

@@ -4,6 +4,7 @@
 #include "RowStore.h"
 
 #include <cmath>
+#include <numeric>
 
 namespace kw::data {
 
@@ -125,6 +126,95 @@ void MemTable::clearSort()
 {
     if (m_store)
         m_store->clearSort();
+}
+
+void MemTable::holdOrder()
+{
+    if (m_store)
+        m_store->holdOrder();
+}
+
+void MemTable::releaseOrder()
+{
+    if (!m_store)
+        return;
+    if (!m_store->releaseMovesRows()) {
+        m_store->releaseOrder();
+        return;
+    }
+    // The cursor, a row being edited and the row an insert goes back to are kept by identity: a
+    // merge leaves its last destination row pending when it ends.
+    std::vector<const void *> before(size_t(m_store->count()));
+    for (qsizetype pos = 0; pos < m_store->count(); ++pos)
+        before[size_t(pos)] = m_store->rowId(pos);
+    m_store->releaseOrder();
+    rowsReordered([&](qsizetype pos) {
+        return pos >= 0 && pos < qsizetype(before.size()) ? m_store->positionOf(before[size_t(pos)]) : pos;
+    });
+    notify(DataChange::Rows);
+}
+
+void MemTable::editViewRows(const std::function<void()> &write)
+{
+    checkActive();
+    checkBrowseMode();
+    const bool wasFiltered = filtered();
+    // The rows by their places in storage, which hold still while the order is held and no row is
+    // added or removed.
+    std::vector<qsizetype> rows;
+    if (const auto *v = view()) {
+        rows = *v;
+    } else {
+        rows.resize(size_t(storageRowCount()));
+        std::iota(rows.begin(), rows.end(), qsizetype(0));
+    }
+    const qsizetype stored = storageRowCount();
+    // A view bound to the table redraws once at the end instead of after every row.
+    disableControls();
+    holdOrder();
+    auto finish = [this] {
+        releaseOrder();
+        enableControls();
+    };
+    try {
+        for (const qsizetype pos : rows) {
+            if (storageRowCount() != stored)
+                throw DataError(DataError::Kind::WrongState,
+                                QStringLiteral("Rows of table '%1' were added or removed while its rows were being written")
+                                    .arg(name()));
+            // A row that a handler's change took out of the view meanwhile is not the view's any more.
+            if (!rowVisible(pos))
+                continue;
+            doBeforeScroll();
+            setCurrentPos(pos);
+            notify(DataChange::Cursor);
+            doAfterScroll();
+            try {
+                edit();
+                write();
+                post();
+            } catch (...) {
+                if (state() == DataSetState::Edit)
+                    cancel();
+                throw;
+            }
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    releaseOrder();
+    // Posting can restore a filter state remembered elsewhere (the remote table's last insert);
+    // the view the rows were taken from is the one the table shows afterwards.
+    if (wasFiltered && !filtered())
+        setFiltered(true);
+    try {
+        last();
+    } catch (...) {
+        enableControls();
+        throw;
+    }
+    enableControls();
 }
 
 void MemTable::copyStructureFrom(const DataSet &source)

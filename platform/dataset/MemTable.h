@@ -33,6 +33,21 @@ public:
     void sortOn(const QString &fields, SortOptions options = {});
     /// Stops keeping an order; rows stay where they are.
     void clearSort();
+    /// Edits every row of the current view once, in view order: moves onto it (scroll events fire),
+    /// then edit(), \a write, post(). The rows are taken before the first write and keep their places
+    /// until the last post, so a write that moves its row in a sorted view, takes it out of a
+    /// filtered one, or a post that switches the filter off, neither skips nor repeats a row; the
+    /// kept order is applied once at the end. A filter that was on and that a post switched off is
+    /// switched on again at the end. Ends on the view's last row with eof set. A row whose write or
+    /// post fails is dropped from editing and the error goes on; rows posted before stay.
+    void editViewRows(const std::function<void()> &write);
+    /// Until the matching releaseOrder(), rows that are changed or added stay where they are put
+    /// instead of moving to their place in the kept order: a loop writing the sort field neither
+    /// moves a row per post nor meets a row twice.
+    void holdOrder();
+    /// Ends one holdOrder(); the last one puts the rows changed meanwhile in their places (equal rows
+    /// keep the order they had), keeping the cursor, and a row being edited, on their rows.
+    void releaseOrder();
     /// Takes the structure of \a source: its field definitions that have field objects (name, type,
     /// size, required, in its order) and its lookup fields at their positions, with every field's
     /// presentation settings; calculated fields are not taken. The table is closed first.

@@ -466,6 +466,7 @@ void RowStore::sortOn(std::vector<int> columns, SortOptions options)
     m_sortOptions = options;
     sortRows();
     invalidatePositions(0);
+    m_orderStale = false;
 }
 
 void RowStore::sortRows()
@@ -533,6 +534,18 @@ void RowStore::sortRows()
         m_rows[i] = keys[i].row;
 }
 
+bool RowStore::releaseOrder()
+{
+    if (m_orderHolds == 0 || --m_orderHolds > 0 || !m_orderStale)
+        return false;
+    m_orderStale = false;
+    if (m_sortColumns.empty())
+        return false;
+    sortRows();
+    invalidatePositions(0);
+    return true;
+}
+
 void RowStore::clearSort()
 {
     m_sortColumns.clear();
@@ -568,8 +581,12 @@ qsizetype RowStore::insert(qsizetype pos, const std::vector<Cell> &values, const
                            const std::vector<std::string> *utf8)
 {
     Row *row = pack(values, utf8Set, utf8);
-    if (!m_sortColumns.empty())
-        pos = orderedPosition(row);
+    if (!m_sortColumns.empty()) {
+        if (m_orderHolds > 0)
+            m_orderStale = true;
+        else
+            pos = orderedPosition(row);
+    }
     pos = std::clamp<qsizetype>(pos, 0, count());
     const bool atEnd = pos == count();
     m_rows.insert(m_rows.begin() + pos, row);
@@ -603,6 +620,10 @@ qsizetype RowStore::placeAfterChange(qsizetype pos, Row *row)
 {
     if (m_sortColumns.empty())
         return pos;
+    if (m_orderHolds > 0) {
+        m_orderStale = true;
+        return pos;
+    }
     const bool inOrder = (pos == 0 || compareRows(m_rows[size_t(pos - 1)], row) <= 0)
         && (pos + 1 == count() || compareRows(row, m_rows[size_t(pos + 1)]) <= 0);
     if (inOrder)
@@ -1014,7 +1035,7 @@ QString RowStore::checkSanity() const
                 return QStringLiteral("a row is missing from its index");
         }
     }
-    if (!m_sortColumns.empty()) {
+    if (!m_sortColumns.empty() && !m_orderStale) {
         for (size_t i = 1; i < m_rows.size(); ++i) {
             if (compareRows(m_rows[i - 1], m_rows[i]) > 0)
                 return QStringLiteral("rows %1 and %2 are out of the kept order").arg(i - 1).arg(i);

@@ -72,6 +72,14 @@ public:
     void sortOn(std::vector<int> columns, SortOptions options);
     /// Stops keeping an order.
     void clearSort();
+    /// Until the matching releaseOrder(), changed and new rows stay where they are put instead of
+    /// moving to their place in the kept order, so positions stay the rows' identities.
+    void holdOrder() { ++m_orderHolds; }
+    /// Ends one holdOrder(); the last one puts the rows changed meanwhile in their places (stable, so
+    /// equal rows keep the order they had). Returns true when rows may have moved.
+    bool releaseOrder();
+    /// True when the next releaseOrder() will put rows in new places.
+    bool releaseMovesRows() const { return m_orderHolds == 1 && m_orderStale && !m_sortColumns.empty(); }
     /// Drops the hash indexes (they are rebuilt on the next search that needs one).
     void dropIndexes() { m_indexes.clear(); }
     /// An identity of row \a pos that survives re-ordering.
@@ -153,6 +161,8 @@ private:
     mutable qsizetype m_positionsValid = 0; // rows below this position know their position
     std::vector<int> m_sortColumns;
     SortOptions m_sortOptions;
+    int m_orderHolds = 0;        // holdOrder() calls not yet released
+    bool m_orderStale = false;   // a row changed while the order was held
     mutable std::vector<std::unique_ptr<Index>> m_indexes;
     std::string m_scratch;
     qsizetype m_rowBytes = 0;

@@ -14,6 +14,7 @@ class tst_MemTable : public QObject
 private Q_SLOTS:
     void sortKeepsOrderAndCursor();
     void sortOptions();
+    void heldOrderIsAppliedOnceAtTheEnd();
     void sortMatchesReference_data();
     void sortMatchesReference();
     void indexedLocateMatchesScan();
@@ -76,6 +77,44 @@ void tst_MemTable::sortOptions()
     QCOMPARE(ids(*t), (QList<int>{2, 3, 1})); // "B" < "a" < "b" by code point
     t->sortOn(QStringLiteral("NAME"), SortOption::CaseInsensitive);
     QCOMPARE(ids(*t), (QList<int>{3, 2, 1})); // "B" and "b" tie and keep the order they had
+    KW_CHECK_SANE(*t);
+}
+
+// While the order is held, changed and new rows stay where they are put (positions stay the rows'
+// identities for a loop writing the sort field); the release sorts once, equal rows keeping the
+// order they had, and the cursor and a row still being edited stay on their rows.
+void tst_MemTable::heldOrderIsAppliedOnceAtTheEnd()
+{
+    auto t = studentTable();
+    for (int id = 1; id <= 5; ++id)
+        addStudent(*t, id, QStringLiteral("n%1").arg(id), double(id), QStringLiteral("g"));
+    t->sortOn(QStringLiteral("SCORE"), SortOption::Descending);
+    QCOMPARE(ids(*t), (QList<int>{5, 4, 3, 2, 1}));
+
+    t->holdOrder();
+    t->first();
+    for (int row = 0; row < 5; ++row) { // every score becomes 10 − score: the order reverses
+        t->edit();
+        t->fieldByName(QStringLiteral("SCORE"))->setAsFloat(10.0 - t->fieldByName(QStringLiteral("SCORE"))->asFloat());
+        t->post();
+        QCOMPARE(t->recNo(), row + 1); // the row stayed where it was
+        t->next();
+    }
+    addStudent(*t, 6, QStringLiteral("n6"), 7.0, QStringLiteral("g"));
+    QCOMPARE(t->recNo(), 6); // a new row too
+    QCOMPARE(ids(*t), (QList<int>{5, 4, 3, 2, 1, 6}));
+    KW_CHECK_SANE(*t);
+
+    t->locate(QStringLiteral("ID"), 4); // 6.0
+    t->edit();
+    t->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("pending"));
+    t->releaseOrder();
+    QCOMPARE(t->state(), DataSetState::Edit);
+    t->post();
+    QCOMPARE(t->fieldByName(QStringLiteral("ID"))->asInteger(), 4);
+    QCOMPARE(t->fieldByName(QStringLiteral("NAME"))->asString(), QStringLiteral("pending"));
+    // Scores 9, 8, 7, 7, 6, 5: rows 3 and 6 tie and keep the order they had while held.
+    QCOMPARE(ids(*t), (QList<int>{1, 2, 3, 6, 4, 5}));
     KW_CHECK_SANE(*t);
 }
 

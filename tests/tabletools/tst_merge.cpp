@@ -60,6 +60,46 @@ std::unique_ptr<TRtcMemDataSetII> scoreSheet()
                        {QStringLiteral("002"), QStringLiteral("数学"), QVariant(), 65, QStringLiteral("z")}});
 }
 
+// A destination of \a rows rows keyed KSH "k0" … with a score, an empty note and an "_id"; and a
+// source that updates every second of them, in a shuffled order, and adds as many new keys.
+std::unique_ptr<TRtcMemDataSetII> scoredDest(int rows)
+{
+    std::vector<QVariantList> values;
+    for (int k = 0; k < rows; ++k)
+        values.push_back({QVariant(), QStringLiteral("k%1").arg(k), (k * 37) % 101, QVariant()});
+    return localTable(QStringLiteral("dest"),
+                      {{QStringLiteral("_id"), FieldType::String, 24}, {QStringLiteral("KSH"), FieldType::String, 10},
+                       {QStringLiteral("SCORE"), FieldType::Integer, 0}, {QStringLiteral("NOTE"), FieldType::WideString, 10}},
+                      values);
+}
+
+std::unique_ptr<TRtcMemDataSetII> scoreUpdates(int rows)
+{
+    std::vector<int> keys;
+    for (int k = 0; k < rows; k += 2)
+        keys.push_back(k);
+    for (int k = rows; k < rows + rows / 2; ++k)
+        keys.push_back(k);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+    std::vector<QVariantList> values;
+    for (int k : keys)
+        values.push_back({QStringLiteral("k%1").arg(k), 200 + (k * 53) % 97});
+    return localTable(QStringLiteral("updates"),
+                      {{QStringLiteral("KSH"), FieldType::String, 10}, {QStringLiteral("SCORE"), FieldType::Integer, 0}},
+                      values);
+}
+
+// Every row of \a table, whatever its view, as "KSH|SCORE|NOTE" sorted by key.
+QStringList allRowsByKey(TRtcMemDataSetII &table)
+{
+    const bool wasFiltered = table.filtered();
+    table.setFiltered(false);
+    QStringList rows = rowsText(table, {"KSH", "SCORE", "NOTE"});
+    table.setFiltered(wasFiltered);
+    rows.sort();
+    return rows;
+}
+
 struct Report
 {
     QString msg;
@@ -87,6 +127,8 @@ private Q_SLOTS:
     void appendedRowsGetRecordIds();
     void mergeMatchesSqliteUpsert_data();
     void mergeMatchesSqliteUpsert();
+    void mergeIntoAViewOnAWrittenField_data();
+    void mergeIntoAViewOnAWrittenField();
 };
 
 void tst_Merge::merges_data()
@@ -452,6 +494,73 @@ void tst_Merge::mergeMatchesSqliteUpsert()
     // Updated rows stay in place and new rows follow in the order they were first appended, as in SQLite.
     QCOMPARE(rowsText(*dest, {"A", "B", "V", "T"}), expected);
     QVERIFY(dest->recordCount() > 600 && dest->recordCount() < 1500);
+}
+
+void tst_Merge::mergeIntoAViewOnAWrittenField_data()
+{
+    QTest::addColumn<bool>("typed"); // copyData2 instead of copyData
+    QTest::addColumn<QString>("view");
+    for (bool typed : {false, true}) {
+        for (const char *view : {"sorted on the written score", "sorted on the written score, descending",
+                                 "filter on the written note, turned on after loading",
+                                 "filter on the written note, on when a row was last added"})
+            QTest::addRow("%s, %s", typed ? "copyData2" : "copyData", view) << typed << view;
+    }
+}
+
+// Each write moves its row in a destination sorted on the written field, or takes it out of one
+// filtered on it: the merge gives the rows a plain destination gets, the view stays as it was (in
+// its order, the filter as the posts left it), and the filtered view is built a fixed number of
+// times, not once a row.
+void tst_Merge::mergeIntoAViewOnAWrittenField()
+{
+    QFETCH(bool, typed);
+    QFETCH(QString, view);
+    const int rows = 400;
+    auto merge = [typed](TRtcMemDataSetII &dest) {
+        auto src = scoreUpdates(rows);
+        if (typed) {
+            TRtcMemDataSetII::copyData2(QStringLiteral("KSH=KSH"), QString(), QStringLiteral("NOTE=done"), QString(),
+                                        src.get(), &dest, true, true, {});
+            dest.checkBrowseMode();
+        } else {
+            TRtcMemDataSetII::copyData(QStringLiteral("KSH=KSH"), QString(), QStringLiteral("NOTE=done"), QString(),
+                                       src.get(), &dest, false, false);
+        }
+    };
+    auto plain = scoredDest(rows);
+    merge(*plain);
+    const QStringList expected = allRowsByKey(*plain);
+    QCOMPARE(expected.size(), rows + rows / 2);
+
+    auto dest = scoredDest(rows);
+    const bool filter = view.startsWith(QLatin1String("filter"));
+    // An edit's post restores the filter state of the last insert: off after loading (the merge goes
+    // on unfiltered after its first update), on when a row was begun while the filter was on.
+    const bool filterStays = view.endsWith(QLatin1String("last added"));
+    if (filter) {
+        dest->setOnFilterRecord([](DataSet &d) { return d.fieldByName(QStringLiteral("NOTE"))->isNull(); });
+        dest->setFiltered(true);
+        if (filterStays) {
+            dest->append();
+            dest->cancel();
+        }
+    } else {
+        dest->sortOn(QStringLiteral("SCORE"), view.endsWith(QLatin1String("descending"))
+                                                  ? kw::data::SortOptions(kw::data::SortOption::Descending)
+                                                  : kw::data::SortOptions());
+    }
+    const quint64 builds = dest->viewBuilds();
+    merge(*dest);
+    QCOMPARE(dest->checkSanity(), QString()); // a kept order holds again
+    QCOMPARE(allRowsByKey(*dest), expected);
+    if (filterStays) {
+        QVERIFY(dest->filtered());
+        QCOMPARE(dest->recordCount(), rows / 2); // the rows no source row wrote
+    }
+    if (filter) {
+        QVERIFY2(dest->viewBuilds() - builds <= 4, qPrintable(QString::number(dest->viewBuilds() - builds)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Merge)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -53,6 +54,44 @@ bool allNull(const QVariantList &values)
     return std::all_of(values.begin(), values.end(), [](const QVariant &v) { return !v.isValid(); });
 }
 
+
+// Runs statistics operation \a operation ("Cacu100", "Cacu9" or "CacuZ") from V into P.
+void runOperation(TRtcMemDataSetII &t, const QString &operation)
+{
+    if (operation == QLatin1String("Cacu100"))
+        t.Cacu100(V, P);
+    else if (operation == QLatin1String("Cacu9"))
+        t.Cacu9(V, P);
+    else
+        t.CacuZ(V, P);
+}
+
+// A table of \a n rows keyed by K, with source V (ties included), destination P, class C (two rows
+// in three are class 1) and the "_id" the remote table stamps and finds again after every post.
+std::unique_ptr<TRtcMemDataSetII> keyedScores(int n)
+{
+    std::vector<QVariantList> rows;
+    std::mt19937 random(11);
+    for (int k = 0; k < n; ++k)
+        rows.push_back({k, double(random() % 97) - 30.0, QVariant(), k % 3 == 2 ? 2 : 1, QVariant()});
+    return localTable(QStringLiteral("scores"),
+                      {{QStringLiteral("K"), FieldType::Integer, 0}, {V, FieldType::Float, 0}, {P, FieldType::Float, 0},
+                       {QStringLiteral("C"), FieldType::Integer, 0}, {QStringLiteral("_id"), FieldType::String, 24}},
+                      rows);
+}
+
+// P of every row of the table by K, whatever the view (null as an invalid variant).
+std::map<int, QVariant> scoresByKey(TRtcMemDataSetII &t)
+{
+    const bool wasFiltered = t.filtered();
+    t.setFiltered(false);
+    std::map<int, QVariant> out;
+    for (int r = 0; r < t.recordCount(); ++r)
+        t.readRow(r, [&] { out[t.fieldByName(QStringLiteral("K"))->asInteger()] = t.fieldByName(P)->value(); });
+    t.setFiltered(wasFiltered);
+    return out;
+}
+
 } // namespace
 
 class tst_Statistics : public QObject
@@ -74,6 +113,9 @@ private Q_SLOTS:
     void nothingWritten();
     void filteredViewIsRankedAmongItself();
     void scoresNeedFiveRowsInTheViewButUseEveryRow();
+    void everyViewRowIsWrittenOnce_data();
+    void everyViewRowIsWrittenOnce();
+    void filterOnAfterLoadingIsBuiltOnce();
     void errorsWriteNothing_data();
     void errorsWriteNothing();
     void everyRowIsPostedThroughTheTable();
@@ -371,6 +413,100 @@ void tst_Statistics::scoresNeedFiveRowsInTheViewButUseEveryRow()
     t->setFiltered(false);
     const QVariantList all = columnValues(*t, P);
     QVERIFY(!all.at(6).isValid() && !all.at(9).isValid());
+}
+
+void tst_Statistics::everyViewRowIsWrittenOnce_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("view");
+    for (const char *op : {"Cacu100", "Cacu9", "CacuZ"}) {
+        for (const char *view : {"sorted on the destination", "sorted on the destination, descending",
+                                 "filter turned on after loading", "filter on the destination being empty",
+                                 "filtered and sorted on the destination"})
+            QTest::addRow("%s, %s", op, view) << op << view;
+    }
+}
+
+// Writing a score moves its row in a view sorted on the destination, or takes it out of a view
+// filtered on it, and posting an edit of a loaded table switches a filter turned on afterwards off:
+// none of it may cost a row its score. Each row of the view gets exactly what it gets in a plain
+// table of the same rows, and the view is as before: filter on, order kept, cursor at the end.
+void tst_Statistics::everyViewRowIsWrittenOnce()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, view);
+    const int n = 300;
+    const bool byClass = view == QLatin1String("filter turned on after loading")
+        || view == QLatin1String("filtered and sorted on the destination");
+    const bool sorted = view.contains(QLatin1String("sorted"));
+
+    // The plain run: unsorted and unfiltered; percentile ranks among the view's rows only, so
+    // their plain table holds only those rows; standard scores use every row either way.
+    auto plain = keyedScores(n);
+    if (byClass && operation == QLatin1String("Cacu100")) {
+        plain->first();
+        while (!plain->eof()) {
+            if (plain->fieldByName(QStringLiteral("C"))->asInteger() != 1)
+                plain->deleteRecord();
+            else
+                plain->next();
+        }
+    }
+    runOperation(*plain, operation);
+    const std::map<int, QVariant> expected = scoresByKey(*plain);
+
+    auto t = keyedScores(n);
+    std::vector<int> viewKeys;
+    if (byClass)
+        t->setOnFilterRecord([](kw::data::DataSet &d) { return d.fieldByName(QStringLiteral("C"))->asInteger() == 1; });
+    else if (!sorted)
+        t->setOnFilterRecord([](kw::data::DataSet &d) { return d.fieldByName(P)->isNull(); });
+    if (byClass || !sorted)
+        t->setFiltered(true);
+    if (sorted)
+        t->sortOn(P, view.endsWith(QLatin1String("descending")) ? kw::data::SortOptions(kw::data::SortOption::Descending)
+                                                               : kw::data::SortOptions());
+    for (const QVariant &k : columnValues(*t, QStringLiteral("K")))
+        viewKeys.push_back(k.toInt());
+    const bool wasFiltered = t->filtered();
+
+    runOperation(*t, operation);
+    QCOMPARE(t->checkSanity(), QString());
+    QCOMPARE(t->filtered(), wasFiltered);
+    QVERIFY(t->eof());
+    QCOMPARE(t->recNo(), t->recordCount());
+    const std::map<int, QVariant> got = scoresByKey(*t);
+    int written = 0;
+    for (int k = 0; k < n; ++k) {
+        const bool inView = std::find(viewKeys.begin(), viewKeys.end(), k) != viewKeys.end();
+        if (inView) {
+            QVERIFY2(got.at(k).isValid(), qPrintable(QStringLiteral("row %1 of the view has no score").arg(k)));
+            QCOMPARE(got.at(k), expected.at(k));
+            ++written;
+        } else {
+            QVERIFY(!got.at(k).isValid());
+        }
+    }
+    QCOMPARE(written, int(viewKeys.size()));
+}
+
+// Posting an edit of a loaded table restores the filter state of its last insert, so a filter
+// turned on after loading goes off at every post; turning it on again for the next row built the
+// view anew each time, square in the table's size. The view is built a fixed number of times.
+void tst_Statistics::filterOnAfterLoadingIsBuiltOnce()
+{
+    auto t = keyedScores(2000);
+    t->setOnFilterRecord([](kw::data::DataSet &d) { return d.fieldByName(QStringLiteral("C"))->asInteger() == 1; });
+    t->setFiltered(true);
+    const int viewRows = t->recordCount();
+    for (const QString &op : {QStringLiteral("Cacu100"), QStringLiteral("Cacu9"), QStringLiteral("CacuZ")}) {
+        const quint64 before = t->viewBuilds();
+        runOperation(*t, op);
+        QVERIFY2(t->viewBuilds() - before <= 4, qPrintable(QStringLiteral("%1 built the view %2 times").arg(op).arg(t->viewBuilds() - before)));
+        QVERIFY(t->filtered());
+        QCOMPARE(t->recordCount(), viewRows);
+        QCOMPARE(t->recNo(), viewRows);
+    }
 }
 
 void tst_Statistics::errorsWriteNothing_data()
