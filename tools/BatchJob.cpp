@@ -2,6 +2,7 @@
 
 #include "CodeVerify.h"
 #include "DocumentCatalogue.h"
+#include "ReportFolders.h"
 #include "SchoolData.h"
 #include "SchoolQueries.h"
 
@@ -286,7 +287,10 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
             done(e);
         };
         try {
-            const QString templatePath = QDir(settings.templateDir).filePath(kw::documents::templateFileOf(document));
+            const QString templateFile = kw::documents::templateFileOf(document);
+            const QString templatePath = settings.templateDir.isEmpty()
+                ? kw::documents::findReport(templateFile)
+                : QDir(settings.templateDir).filePath(templateFile);
             kw::report::Report rep;
             const kw::report::LoadStatus status = kw::report::ReportReader::load(templatePath, &rep);
             if (status.missing) {
@@ -307,7 +311,7 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
                 continue;
             }
             kw::report::PrepareOptions options;
-            options.baseDir = settings.templateDir;
+            options.baseDir = QFileInfo(templatePath).absolutePath();
             options.now = settings.now;
             // Each document walks the pupil lists from their first row, as a fresh window would.
             for (kw::data::MemTable *t : {&data.xxxx, &data.kbmMemSQL1, &data.xsxx26, &data.jzstb})

@@ -36,7 +36,7 @@ bool validSchoolCode(const QString &code);
 struct BatchSettings
 {
     QString outDir;
-    QString templateDir;
+    QString templateDir;  ///< empty: each template where kw::documents::findReport finds it
     bool verify = false;
     QDateTime now;   ///< what [Date] and [Time] print; invalid: the time of rendering
     std::function<bool()> stopped; ///< when set and true, no further document is begun

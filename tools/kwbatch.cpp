@@ -21,7 +21,6 @@
 #include "SchoolQueries.h"
 
 #include "Error.h"
-#include "ExecutableFolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -484,7 +483,7 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("out"), QStringLiteral("output folder"), QStringLiteral("DIR")},
         {QStringLiteral("jobs"), QStringLiteral("worker processes (default: the cores)"), QStringLiteral("N")},
         {QStringLiteral("verify"), QStringLiteral("read every barcode and QR code back at 300 dpi")},
-        {QStringLiteral("templates"), QStringLiteral("folder of the templates (default: beside kwbatch)"), QStringLiteral("DIR")},
+        {QStringLiteral("templates"), QStringLiteral("folder of the templates (default: beside kwbatch, the writable folder, the installed one)"), QStringLiteral("DIR")},
         {QStringLiteral("now"), QStringLiteral("date and time [Date] and [Time] print"), QStringLiteral("ISO")},
         {QStringLiteral("shard"), QStringLiteral("make only slice I of N of the schools (1 ≤ I ≤ N)"), QStringLiteral("I/N")},
         {QStringLiteral("call-timeout"),
@@ -515,8 +514,7 @@ bool readSourceAndSettings(const QCommandLineParser &parser, Request &r, QString
             return *why = QStringLiteral("the token file %1 is empty").arg(f.fileName()), false;
     }
     r.settings.outDir = parser.value(QStringLiteral("out"));
-    r.settings.templateDir = parser.isSet(QStringLiteral("templates")) ? parser.value(QStringLiteral("templates"))
-                                                                       : kw::sys::executableFolder();
+    r.settings.templateDir = parser.value(QStringLiteral("templates")); // empty: the templates' lookup
     r.settings.verify = parser.isSet(QStringLiteral("verify"));
     if (parser.isSet(QStringLiteral("now"))) {
         r.settings.now = QDateTime::fromString(parser.value(QStringLiteral("now")), Qt::ISODate);
