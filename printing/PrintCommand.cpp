@@ -1,7 +1,7 @@
 #include "PrintCommand.h"
 
 #include "CallWait.h"
-#include "ExecutableFolder.h"
+#include "ReportFolders.h"
 #include "ReportComponent.h"
 #include "uselectprinter.h"
 
@@ -15,7 +15,12 @@ QString gReportFolder;
 
 QString reportFolder()
 {
-    return gReportFolder.isEmpty() ? kw::sys::executableFolder() : gReportFolder;
+    return gReportFolder;
+}
+
+QString reportPath(const QString &fileName)
+{
+    return gReportFolder.isEmpty() ? kw::documents::findReport(fileName) : QDir(gReportFolder).filePath(fileName);
 }
 
 void setReportFolder(const QString &folder)
@@ -31,7 +36,7 @@ void printDocument(PrinterSlot slot, ReportComponent &component, const QString &
         slot.chosen = true;
     }
     // A missing file loads as an empty report and previews as one, without a message.
-    component.LoadFromFile(QDir(reportFolder()).filePath(fileName));
+    component.LoadFromFile(reportPath(fileName));
     // After the load, which replaced the file's own print settings.
     component.setPrinterName(slot.name);
     component.setCopies(copies);

@@ -12,10 +12,13 @@ struct PrinterSlot
     QString &name;  ///< the printer chosen (may be empty)
 };
 
-/// The folder report files are read from: the executable's folder unless set otherwise.
+/// The one folder report files are read from and saved to when set by setReportFolder(); empty: the
+/// lookup of kw::documents::reportFolders() (beside the executable, the writable folder, the installed one).
 QString reportFolder();
-/// Reads report files from \a folder from now on (empty: the executable's folder again).
+/// Reads and saves report files in \a folder only from now on (empty: the lookup again).
 void setReportFolder(const QString &folder);
+/// The template \a fileName the print commands read.
+QString reportPath(const QString &fileName);
 
 /// One print command: takes the printer slot (asking on its first use), loads \a fileName from the
 /// report folder into \a component, sets the slot's printer and \a copies, prepares the report and

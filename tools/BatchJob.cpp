@@ -2,6 +2,7 @@
 
 #include "CodeVerify.h"
 #include "DocumentCatalogue.h"
+#include "ReportFolders.h"
 #include "SchoolData.h"
 #include "SchoolQueries.h"
 
@@ -19,6 +20,7 @@
 #include "ReportEngine.h"
 #include "ReportExport.h"
 #include "ReportReader.h"
+#include "RpcError.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -44,11 +46,12 @@ constexpr qsizetype kMaxRows = 5'000'000;
 class ServiceSource : public BatchSource
 {
 public:
-    ServiceSource(const QString &url, const QByteArray &token)
+    ServiceSource(const QString &url, const QByteArray &token, int callTimeoutMs)
     {
         m_http.setServerUrl(QUrl(url));
         m_module.setClient(&m_http);
         m_module.setAdminToken(token);
+        m_module.setCallTimeout(callTimeoutMs);
     }
     kw::rpc::RecordSet select(const QString &sql) override
     {
@@ -82,12 +85,19 @@ QString oneLine(QString text)
     return text.simplified();
 }
 
+} // namespace
+
 QString reasonOf(const std::exception &e)
 {
+    // A failed service call's reason (refused, no answer within the time limit …) says what to mend.
+    if (const auto *r = dynamic_cast<const kw::rpc::RpcError *>(&e); r && !r->detail().isEmpty())
+        return oneLine(r->message() + QStringLiteral(" (") + r->detail() + u')');
     if (const auto *k = dynamic_cast<const kw::Error *>(&e))
         return oneLine(k->message());
     return oneLine(QString::fromUtf8(e.what()));
 }
+
+namespace {
 
 // The rows of a query into a table, as the window's remote table loads them: a column named twice
 // (the pupil query names BZ twice) gives one field.
@@ -161,9 +171,9 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 
 } // namespace
 
-std::unique_ptr<BatchSource> BatchSource::service(const QString &url, const QByteArray &token)
+std::unique_ptr<BatchSource> BatchSource::service(const QString &url, const QByteArray &token, int callTimeoutMs)
 {
-    return std::make_unique<ServiceSource>(url, token);
+    return std::make_unique<ServiceSource>(url, token, callTimeoutMs);
 }
 
 std::unique_ptr<BatchSource> BatchSource::database(const QString &url)
@@ -182,7 +192,8 @@ QJsonObject BatchTask::toJson() const
     return {{QStringLiteral("school"), school},
             {QStringLiteral("middle"), middle},
             {QStringLiteral("documents"), QJsonArray::fromStringList(documents)},
-            {QStringLiteral("failure"), failure}};
+            {QStringLiteral("failure"), failure},
+            {QStringLiteral("skipped"), skipped}};
 }
 
 BatchTask BatchTask::fromJson(const QJsonObject &o)
@@ -193,6 +204,7 @@ BatchTask BatchTask::fromJson(const QJsonObject &o)
     for (const auto &d : o.value(QStringLiteral("documents")).toArray())
         t.documents << d.toString();
     t.failure = o.value(QStringLiteral("failure")).toString();
+    t.skipped = o.value(QStringLiteral("skipped")).toString();
     return t;
 }
 
@@ -215,27 +227,32 @@ QString fileSha256(const QString &path)
 void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSettings &settings,
                   const std::function<void(const QJsonObject &)> &done)
 {
+    QString schoolName; // known once the school's record is loaded
     const auto entry = [&](const QString &document) {
         return QJsonObject{{QStringLiteral("school"), task.school},
+                           {QStringLiteral("name"), schoolName},
                            {QStringLiteral("document"), document},
                            {QStringLiteral("file"), batchFileName(document, task.school)},
                            {QStringLiteral("students"), 0},
                            {QStringLiteral("pages"), 0},
                            {QStringLiteral("sha256"), QString()},
                            {QStringLiteral("verification"), QStringLiteral("not run")},
-                           {QStringLiteral("status"), QStringLiteral("failed")},
+                           {QStringLiteral("status"), QLatin1String(status::kFailed)},
                            {QStringLiteral("message"), QString()},
                            {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
     };
-    const auto failAll = [&](const QString &why) {
+    const auto failAll = [&](const QString &why, const char *state = status::kFailed) {
         for (const QString &d : task.documents) {
             QJsonObject e = entry(d);
+            e[QStringLiteral("status")] = QLatin1String(state);
             e[QStringLiteral("message")] = why;
             done(e);
         }
     };
     if (!task.failure.isEmpty())
         return failAll(task.failure);
+    if (!task.skipped.isEmpty())
+        return failAll(task.skipped, status::kSkipped);
     if (!validSchoolCode(task.school))
         return failAll(QStringLiteral("not a valid school code"));
     if (!source)
@@ -250,7 +267,8 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
     };
     try {
         if (!data.openSchool(open, tables, project, task.school))
-            return failAll(QStringLiteral("school not found (not taking part in the project)"));
+            return failAll(QLatin1String(kNotTakingPart), status::kSkipped);
+        schoolName = data.xxxx.fieldByName(QStringLiteral("school_name"))->asString();
         data.openStudents(open, tables.students, project);
     } catch (const std::exception &e) {
         return failAll(QStringLiteral("query failed: ") + reasonOf(e));
@@ -269,7 +287,10 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
             done(e);
         };
         try {
-            const QString templatePath = QDir(settings.templateDir).filePath(kw::documents::templateFileOf(document));
+            const QString templateFile = kw::documents::templateFileOf(document);
+            const QString templatePath = settings.templateDir.isEmpty()
+                ? kw::documents::findReport(templateFile)
+                : QDir(settings.templateDir).filePath(templateFile);
             kw::report::Report rep;
             const kw::report::LoadStatus status = kw::report::ReportReader::load(templatePath, &rep);
             if (status.missing) {
@@ -280,14 +301,23 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
                 finish(QStringLiteral("template %1: %2").arg(templatePath, oneLine(status.text())));
                 continue;
             }
+            const QString path = QDir(settings.outDir).filePath(batchFileName(document, task.school));
+            const int students = data.students(rep.aliases);
+            if (students == 0) {
+                // Nothing to hand out: no PDF, and none left from a run when the school had pupils.
+                QFile::remove(path);
+                e[QStringLiteral("status")] = QLatin1String(status::kEmpty);
+                finish(QStringLiteral("no pupils for this document"));
+                continue;
+            }
             kw::report::PrepareOptions options;
-            options.baseDir = settings.templateDir;
+            options.baseDir = QFileInfo(templatePath).absolutePath();
             options.now = settings.now;
             // Each document walks the pupil lists from their first row, as a fresh window would.
             for (kw::data::MemTable *t : {&data.xxxx, &data.kbmMemSQL1, &data.xsxx26, &data.jzstb})
                 t->first();
             const kw::report::PreparedReport prepared = kw::report::ReportEngine(data.reportAliases).prepare(rep, options);
-            e[QStringLiteral("students")] = data.students(rep.aliases);
+            e[QStringLiteral("students")] = students;
             e[QStringLiteral("pages")] = int(prepared.pages.size());
             if (prepared.failed || !prepared.errors.isEmpty()) {
                 finish(oneLine(prepared.errorText()));
@@ -308,7 +338,6 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
                 finish(error);
                 continue;
             }
-            const QString path = QDir(settings.outDir).filePath(batchFileName(document, task.school));
             if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
                 finish(QStringLiteral("cannot create the folder of %1").arg(path));
                 continue;
@@ -320,7 +349,7 @@ void runBatchTask(BatchSource *source, const BatchTask &task, const BatchSetting
             e[QStringLiteral("sha256")] =
                 QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toHex());
             if (message.isEmpty())
-                e[QStringLiteral("status")] = QStringLiteral("ok");
+                e[QStringLiteral("status")] = QLatin1String(status::kOk);
             finish(message);
         } catch (const std::exception &ex) {
             finish(reasonOf(ex));

@@ -1,22 +1,26 @@
 // kwbatch: the exam documents of every school of a district in one run.
 //
 //   kwbatch (--server URL --admin-token-file FILE | --db URL) --documents zkz,xsmc,… --out DIR
-//           [--schools CODE,…] [--verify] [--jobs N] [--templates DIR] [--now ISO]
+//           [--schools CODE,…] [--shard I/N] [--verify] [--jobs N] [--templates DIR] [--now ISO]
+//           [--call-timeout S]
+//   kwbatch merge-manifests OUT DIR…
 //
-// For every school taking part (or those of --schools) it loads the school and its pupils with the
-// main window's queries, prepares each document over the window's aliases and writes DIR/DOC/CODE.pdf,
-// with DIR/manifest.json and DIR/manifest.csv listing school, document, pupils, pages, SHA-256,
-// verification, when it was finished and how long it took. A run started again keeps every document whose PDF still matches its
-// manifest entry and makes the rest. Exit status: 0 every document made, 1 some failed (each named on
+// For every school taking part (or those of --schools, or the slice --shard picks) it loads the school
+// and its pupils with the main window's queries, prepares each document over the window's aliases and
+// writes DIR/DOC/CODE.pdf, with DIR/manifest.json and DIR/manifest.csv listing school, document,
+// pupils, pages, SHA-256, verification, status (ok, empty, skipped, failed), when it was finished and
+// how long it took. A run started again keeps every document whose PDF still matches its manifest
+// entry and makes the rest. Exit status: 0 everything that could be made was made (schools without
+// pupils and schools not taking part are no failure), 1 some documents failed (each named on
 // standard error and in the manifest), 2 bad arguments or nothing could be started, 130 stopped by
-// Ctrl+C or a kill (the finished documents are in the manifest).
+// Ctrl+C or a kill (the finished documents are in the manifest). merge-manifests joins the manifests
+// of the slices of a run into OUT/manifest.json and OUT/manifest.csv.
 #include "BatchJob.h"
 #include "DocumentCatalogue.h"
 #include "Headless.h"
 #include "SchoolQueries.h"
 
 #include "Error.h"
-#include "ExecutableFolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,6 +55,10 @@ constexpr int kExitClean = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+
+// A call for one school's pupils takes seconds; two minutes without the whole answer means the
+// service has hung, and the run goes on with the next school.
+constexpr int kDefaultCallTimeoutS = 120;
 
 // Set by Ctrl+C or a kill: the run begins no further document, records what is finished and ends.
 std::atomic_bool g_stop{false};
@@ -87,6 +95,13 @@ class Manifest
 {
 public:
     explicit Manifest(QString dir) : m_dir(std::move(dir)) {}
+
+    /// Written into manifest.json's "shard" ("I/N"); empty: the whole run.
+    void setShard(const QString &shard) { m_shard = shard; }
+    /// The folders a merged manifest was joined from, as written into its "merged".
+    void setMerged(const QStringList &dirs) { m_merged = dirs; }
+    const QMap<QString, QJsonObject> &entries() const { return m_entries; }
+    bool contains(const QString &k) const { return m_entries.contains(k); }
 
     static QString key(const QString &school, const QString &document) { return school + QLatin1Char('/') + document; }
 
@@ -125,19 +140,24 @@ public:
     }
 
     // Both files are replaced whole, so an interrupted run leaves the last complete manifest.
+    // The CSV is for a spreadsheet: UTF-8 with a byte-order mark (without one, a spreadsheet on a
+    // Chinese Windows reads it as GBK), CRLF line ends, and a field with a comma, a quote or a line
+    // end quoted with its quotes doubled.
     bool write(QString *error) const
     {
         QJsonArray entries;
-        QByteArray csv = "school,document,students,pages,sha256,verification,status,time,seconds,message\n";
+        QByteArray csv = "\xEF\xBB\xBFschool,name,document,file,students,pages,sha256,verification,status,time,seconds,"
+                         "message\r\n";
         const auto field = [](QString v) {
-            if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')))
+            if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n'))
+                || v.contains(QLatin1Char('\r')))
                 v = QLatin1Char('"') + v.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
             return v.toUtf8();
         };
         for (const QJsonObject &e : m_entries) {
             entries.append(e);
             QList<QByteArray> row;
-            for (const char *name : {"school", "document"})
+            for (const char *name : {"school", "name", "document", "file"})
                 row << field(e.value(QLatin1String(name)).toString());
             for (const char *name : {"students", "pages"})
                 row << QByteArray::number(e.value(QLatin1String(name)).toInt());
@@ -145,10 +165,14 @@ public:
                 row << field(e.value(QLatin1String(name)).toString());
             row << QByteArray::number(e.value(QLatin1String("seconds")).toDouble());
             row << field(e.value(QLatin1String("message")).toString());
-            csv += row.join(',') + '\n';
+            csv += row.join(',') + "\r\n";
         }
-        const QJsonObject root{{QStringLiteral("project"), QString::fromLatin1(kw::queries::kProjectId)},
-                               {QStringLiteral("entries"), entries}};
+        QJsonObject root{{QStringLiteral("project"), QString::fromLatin1(kw::queries::kProjectId)},
+                         {QStringLiteral("entries"), entries}};
+        if (!m_shard.isEmpty())
+            root.insert(QStringLiteral("shard"), m_shard);
+        if (!m_merged.isEmpty())
+            root.insert(QStringLiteral("merged"), QJsonArray::fromStringList(m_merged));
         return save(QStringLiteral("manifest.json"), QJsonDocument(root).toJson(QJsonDocument::Indented), error)
             && save(QStringLiteral("manifest.csv"), csv, error);
     }
@@ -165,6 +189,8 @@ private:
     }
 
     QString m_dir;
+    QString m_shard;
+    QStringList m_merged;
     QMap<QString, QJsonObject> m_entries; // by school, then document
 };
 
@@ -183,13 +209,19 @@ public:
     {
         ++m_done;
         m_pages += e.value(QStringLiteral("pages")).toInt();
-        const bool ok = e.value(QStringLiteral("status")).toString() == QLatin1String("ok");
+        const QString state = e.value(QStringLiteral("status")).toString();
         const QString who = e.value(QStringLiteral("school")).toString() + QLatin1Char(' ')
             + e.value(QStringLiteral("document")).toString();
-        if (!ok) {
+        if (state == QLatin1String(status::kFailed)) {
             ++m_failed;
             clearBar();
             err() << who << ": FAILED: " << e.value(QStringLiteral("message")).toString() << "\n";
+        } else if (state != QLatin1String(status::kOk)) {
+            ++(state == QLatin1String(status::kEmpty) ? m_empty : m_skipped);
+            if (!m_tty) {
+                out() << who << ": " << state << " (" << e.value(QStringLiteral("message")).toString() << ")\n";
+                out().flush();
+            }
         } else if (!m_tty) {
             out() << who << ": " << e.value(QStringLiteral("pages")).toInt() << " pages, "
                   << e.value(QStringLiteral("students")).toInt() << " students"
@@ -206,7 +238,8 @@ public:
     void finish()
     {
         clearBar();
-        out() << "kwbatch: " << m_done << " documents made, " << m_failed << " failed, " << m_pages << " pages in "
+        out() << "kwbatch: " << m_done - m_failed - m_empty - m_skipped << " documents made, " << m_empty << " empty, "
+              << m_skipped << " skipped, " << m_failed << " failed, " << m_pages << " pages in "
               << QString::number(m_clock.elapsed() / 1000.0, 'f', 1) << " s\n";
         out().flush();
     }
@@ -236,7 +269,7 @@ private:
     }
 
     int m_schools, m_documents;
-    int m_schoolsDone = 0, m_done = 0, m_failed = 0, m_pages = 0;
+    int m_schoolsDone = 0, m_done = 0, m_failed = 0, m_empty = 0, m_skipped = 0, m_pages = 0;
     bool m_tty = false, m_barShown = false;
     QElapsedTimer m_clock;
 };
@@ -282,7 +315,7 @@ struct Run
 
     void record(const QJsonObject &e)
     {
-        if (e.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
+        if (e.value(QStringLiteral("status")).toString() == QLatin1String(status::kFailed))
             failed = true;
         manifest.put(e);
         // Written at most every second (each write reaches the disk): a run killed in between makes
@@ -421,6 +454,8 @@ struct Request
     QStringList documents;
     QStringList wanted; // only these schools; empty: every school taking part
     int jobs = 1;
+    int callTimeoutMs = kDefaultCallTimeoutS * 1000;
+    int shard = 1, shards = 1; // this run makes the schools of slice shard of shards
     QStringList workerArgs;
 };
 
@@ -428,7 +463,9 @@ int usage(const QString &why)
 {
     err() << "kwbatch: " << why << "\n"
           << "usage: kwbatch (--server URL --admin-token-file FILE | --db URL) --documents zkz,xsmc,... --out DIR\n"
-             "               [--schools CODE,...] [--verify] [--jobs N] [--templates DIR] [--now ISO]\n";
+             "               [--schools CODE,...] [--shard I/N] [--verify] [--jobs N] [--templates DIR] [--now ISO]\n"
+             "               [--call-timeout S]\n"
+             "       kwbatch merge-manifests OUT DIR...\n";
     err().flush();
     return kExitUsage;
 }
@@ -446,8 +483,12 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("out"), QStringLiteral("output folder"), QStringLiteral("DIR")},
         {QStringLiteral("jobs"), QStringLiteral("worker processes (default: the cores)"), QStringLiteral("N")},
         {QStringLiteral("verify"), QStringLiteral("read every barcode and QR code back at 300 dpi")},
-        {QStringLiteral("templates"), QStringLiteral("folder of the templates (default: beside kwbatch)"), QStringLiteral("DIR")},
+        {QStringLiteral("templates"), QStringLiteral("folder of the templates (default: beside kwbatch, the writable folder, the installed one)"), QStringLiteral("DIR")},
         {QStringLiteral("now"), QStringLiteral("date and time [Date] and [Time] print"), QStringLiteral("ISO")},
+        {QStringLiteral("shard"), QStringLiteral("make only slice I of N of the schools (1 ≤ I ≤ N)"), QStringLiteral("I/N")},
+        {QStringLiteral("call-timeout"),
+         QStringLiteral("longest a service call may take, in seconds (default %1)").arg(kDefaultCallTimeoutS),
+         QStringLiteral("S")},
     };
     parser.addOptions(options);
     QCommandLineOption workerOption(QStringLiteral("worker"));
@@ -473,8 +514,7 @@ bool readSourceAndSettings(const QCommandLineParser &parser, Request &r, QString
             return *why = QStringLiteral("the token file %1 is empty").arg(f.fileName()), false;
     }
     r.settings.outDir = parser.value(QStringLiteral("out"));
-    r.settings.templateDir = parser.isSet(QStringLiteral("templates")) ? parser.value(QStringLiteral("templates"))
-                                                                       : kw::sys::executableFolder();
+    r.settings.templateDir = parser.value(QStringLiteral("templates")); // empty: the templates' lookup
     r.settings.verify = parser.isSet(QStringLiteral("verify"));
     if (parser.isSet(QStringLiteral("now"))) {
         r.settings.now = QDateTime::fromString(parser.value(QStringLiteral("now")), Qt::ISODate);
@@ -486,8 +526,43 @@ bool readSourceAndSettings(const QCommandLineParser &parser, Request &r, QString
     if (db && dbUrl.startsWith(QLatin1String("sqlite:")) && dbUrl != QLatin1String("sqlite::memory:")
         && !QFileInfo::exists(dbUrl.mid(7)))
         return *why = QStringLiteral("the database %1 does not exist").arg(dbUrl.mid(7)), false;
+    if (parser.isSet(QStringLiteral("call-timeout"))) {
+        bool ok = false;
+        const double seconds = parser.value(QStringLiteral("call-timeout")).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 86400)
+            return *why = QStringLiteral("--call-timeout takes seconds, more than 0 and at most 86400"), false;
+        r.callTimeoutMs = std::max(1, int(seconds * 1000));
+    }
     r.worker = parser.isSet(QStringLiteral("worker"));
     return true;
+}
+
+// "I/N" of --shard; false with \a why naming the valid range.
+bool readShard(const QString &value, Request &r, QString *why)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d{1,6})\\s*/\\s*(\\d{1,6})\\s*$"));
+    const QRegularExpressionMatch m = form.match(value);
+    const int i = m.hasMatch() ? m.captured(1).toInt() : 0;
+    const int n = m.hasMatch() ? m.captured(2).toInt() : 0;
+    if (n < 1)
+        return *why = QStringLiteral("--shard wants I/N with 1 ≤ I ≤ N, e.g. 2/4 (got \"%1\")").arg(value), false;
+    if (i < 1 || i > n)
+        return *why = QStringLiteral("--shard %1: with N = %2, I must be 1 to %2").arg(value).arg(n), false;
+    r.shard = i;
+    r.shards = n;
+    return true;
+}
+
+// The slice (1 to \a shards) a school belongs to: from its code alone (FNV-1a of its bytes), so every
+// machine of a run agrees, whatever list of schools it saw.
+int shardOf(const QString &code, int shards)
+{
+    quint32 h = 2166136261u;
+    for (const char c : code.toUtf8()) {
+        h ^= quint8(c);
+        h *= 16777619u;
+    }
+    return int(h % quint32(shards)) + 1;
 }
 
 // What the run makes and how; false with \a why set on a bad value.
@@ -506,6 +581,8 @@ bool readRun(const QCommandLineParser &parser, Request &r, QString *why)
     for (const QString &code : std::as_const(r.wanted))
         if (!validSchoolCode(code))
             return *why = QStringLiteral("\"%1\" is not a school code").arg(code), false;
+    if (parser.isSet(QStringLiteral("shard")) && !readShard(parser.value(QStringLiteral("shard")), r, why))
+        return false;
     r.jobs = QThread::idealThreadCount();
     if (parser.isSet(QStringLiteral("jobs"))) {
         bool ok = false;
@@ -517,7 +594,7 @@ bool readRun(const QCommandLineParser &parser, Request &r, QString *why)
         return *why = QStringLiteral("cannot create %1").arg(r.settings.outDir), false;
     // A worker is this program again, with the source and settings of the run.
     r.workerArgs = QStringList{QStringLiteral("--worker")};
-    for (const char *name : {"server", "admin-token-file", "db", "templates", "now"})
+    for (const char *name : {"server", "admin-token-file", "db", "templates", "now", "call-timeout"})
         if (parser.isSet(QLatin1String(name)))
             r.workerArgs << QStringLiteral("--") + QLatin1String(name) << parser.value(QLatin1String(name));
     r.workerArgs << QStringLiteral("--out") << r.settings.outDir;
@@ -542,8 +619,7 @@ QMap<QString, bool> participatingSchools(BatchSource &source, QString *error)
                 participating.insert(rs.value(r, 0).asText(), middle);
         }
     } catch (const std::exception &e) {
-        const auto *k = dynamic_cast<const kw::Error *>(&e);
-        *error = (k ? k->message() : QString::fromUtf8(e.what())).simplified();
+        *error = reasonOf(e);
     }
     return participating;
 }
@@ -557,15 +633,17 @@ std::deque<BatchTask> planTasks(const Request &r, const Manifest &manifest, cons
     int kept = 0;
     *planned = 0;
     for (const QString &code : schools) {
+        if (r.shards > 1 && shardOf(code, r.shards) != r.shard)
+            continue;
         BatchTask t;
         t.school = code;
         t.middle = participating.value(code, true);
         if (!listingError.isEmpty())
             t.failure = QStringLiteral("cannot list the schools: ") + listingError;
         else if (!participating.contains(code))
-            t.failure = QStringLiteral("school not found (not taking part in the project)");
+            t.skipped = QLatin1String(kNotTakingPart);
         for (const QString &d : r.documents) {
-            if (t.failure.isEmpty() && manifest.finished(code, d, r.settings.verify))
+            if (t.failure.isEmpty() && t.skipped.isEmpty() && manifest.finished(code, d, r.settings.verify))
                 ++kept;
             else
                 t.documents << d;
@@ -616,6 +694,84 @@ int runTasks(const Request &r, BatchSource *source, std::deque<BatchTask> tasks,
     return run.failed || !run.manifestError.isEmpty() ? kExitFailed : kExitClean;
 }
 
+// --- merging the slices of a run ---------------------------------------------------------------
+
+// kwbatch merge-manifests OUT DIR…: the manifests of DIR… (the slices of one run) as one manifest in
+// OUT, each entry's file named from OUT. 0 merged and complete with nothing failed, 1 merged but a
+// document failed or a slice is missing, 2 nothing merged (a manifest unreadable, slices overlapping).
+int mergeManifests(const QStringList &args)
+{
+    if (args.size() < 2)
+        return usage(QStringLiteral("merge-manifests wants OUT and at least one folder of a run"));
+    const QDir outDir(args.first());
+    if (!QDir().mkpath(outDir.path()))
+        return usage(QStringLiteral("cannot create %1").arg(outDir.path()));
+    Manifest merged(outDir.path());
+    QStringList sources;
+    QMap<int, QString> shardsSeen; // slice number → folder
+    int shardCount = 0;
+    QMap<QString, QString> from;   // entry key → folder it came from
+    for (const QString &dirName : args.mid(1)) {
+        const QDir dir(dirName);
+        QFile f(dir.filePath(QStringLiteral("manifest.json")));
+        if (!f.open(QIODevice::ReadOnly))
+            return usage(QStringLiteral("cannot read %1: %2").arg(f.fileName(), f.errorString()));
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+        const QJsonObject root = doc.object();
+        if (!doc.isObject() || !root.value(QStringLiteral("entries")).isArray())
+            return usage(QStringLiteral("%1 is not a manifest of kwbatch").arg(f.fileName()));
+        if (root.value(QStringLiteral("project")).toString() != QLatin1String(kw::queries::kProjectId))
+            return usage(QStringLiteral("%1 is of another project").arg(f.fileName()));
+        if (const QString shard = root.value(QStringLiteral("shard")).toString(); !shard.isEmpty()) {
+            Request slice;
+            QString why;
+            if (!readShard(shard, slice, &why))
+                return usage(QStringLiteral("%1: %2").arg(f.fileName(), why));
+            if (shardCount != 0 && slice.shards != shardCount)
+                return usage(QStringLiteral("%1 is a slice of %2, the others of %3: the slices overlap")
+                                 .arg(f.fileName()).arg(slice.shards).arg(shardCount));
+            if (shardsSeen.contains(slice.shard))
+                return usage(QStringLiteral("%1 and %2 are both slice %3/%4")
+                                 .arg(shardsSeen.value(slice.shard), dir.path()).arg(slice.shard).arg(slice.shards));
+            shardCount = slice.shards;
+            shardsSeen.insert(slice.shard, dir.path());
+        }
+        for (const auto &v : root.value(QStringLiteral("entries")).toArray()) {
+            QJsonObject e = v.toObject();
+            const QString k = Manifest::key(e.value(QStringLiteral("school")).toString(),
+                                            e.value(QStringLiteral("document")).toString());
+            if (merged.contains(k))
+                return usage(QStringLiteral("%1 is in both %2 and %3: were they cut as slices of one run?")
+                                 .arg(k, from.value(k), dir.path()));
+            from.insert(k, dir.path());
+            e[QStringLiteral("file")] =
+                outDir.relativeFilePath(dir.absoluteFilePath(e.value(QStringLiteral("file")).toString()));
+            merged.put(e);
+        }
+        sources << outDir.relativeFilePath(dir.absolutePath());
+    }
+    merged.setMerged(sources);
+    QString error;
+    if (!merged.write(&error)) {
+        err() << "kwbatch: " << error << "\n";
+        return kExitFailed;
+    }
+    int failed = 0;
+    for (const QJsonObject &e : merged.entries())
+        failed += e.value(QStringLiteral("status")).toString() == QLatin1String(status::kFailed);
+    QStringList missing;
+    for (int i = 1; i <= shardCount; ++i)
+        if (!shardsSeen.contains(i))
+            missing << QStringLiteral("%1/%2").arg(i).arg(shardCount);
+    out() << "kwbatch: " << merged.entries().size() << " entries of " << sources.size() << " folders in "
+          << outDir.filePath(QStringLiteral("manifest.json")) << " and manifest.csv, " << failed << " failed\n";
+    out().flush();
+    if (!missing.isEmpty())
+        err() << "kwbatch: slices missing: " << missing.join(QStringLiteral(", ")) << "\n";
+    err().flush();
+    return failed > 0 || !missing.isEmpty() ? kExitFailed : kExitClean;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -623,6 +779,8 @@ int main(int argc, char *argv[])
     kw::reporttool::prepareHeadlessProcess();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kwbatch"));
+    if (const QStringList args = QCoreApplication::arguments(); args.size() > 1 && args.at(1) == QLatin1String("merge-manifests"))
+        return mergeManifests(args.mid(2));
     QCommandLineParser parser;
     addOptions(parser);
     parser.process(app);
@@ -639,7 +797,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<BatchSource> source;
     QString sourceError;
     try {
-        source = request.server ? BatchSource::service(parser.value(QStringLiteral("server")), request.token)
+        source = request.server ? BatchSource::service(parser.value(QStringLiteral("server")), request.token,
+                                                       request.callTimeoutMs)
                                 : BatchSource::database(parser.value(QStringLiteral("db")));
     } catch (const kw::Error &e) {
         sourceError = e.message();
@@ -662,6 +821,8 @@ int main(int argc, char *argv[])
     }
     Run run(request.settings);
     run.manifest.read();
+    if (request.shards > 1)
+        run.manifest.setShard(QStringLiteral("%1/%2").arg(request.shard).arg(request.shards));
     int planned = 0;
     std::deque<BatchTask> tasks = planTasks(request, run.manifest, participating, listingError, &planned);
     return runTasks(request, source.get(), std::move(tasks), run, planned);

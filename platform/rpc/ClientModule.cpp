@@ -10,7 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
+#include <QTimer>
 
 #include <memory>
 
@@ -90,7 +90,8 @@ Value ClientModule::call(const QString &function, const Record &params)
         request.setRawHeader(kAdminHeader, m_adminToken);
     if (request.url().scheme() == u"https")
         request.setSslConfiguration(m_client->sslConfiguration());
-    // A call waits as long as the service works; a redirect is never followed with the call's body.
+    // A call waits as long as the service works (or up to the call time limit, below); a redirect
+    // is never followed with the call's body.
     request.setTransferTimeout(0);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
@@ -101,9 +102,26 @@ Value ClientModule::call(const QString &function, const Record &params)
         // command is held back, and only the program ending cuts the wait short.
         kw::sys::CallWait wait;
         connect(reply.get(), &QNetworkReply::finished, &wait, &kw::sys::CallWait::finish);
-        if (wait.exec() == kw::sys::CallWait::Outcome::Terminating) {
+        // A service that accepts the call and never answers would otherwise hold an unattended run for ever.
+        QTimer limit;
+        bool timedOut = false;
+        if (m_callTimeout > 0) {
+            limit.setSingleShot(true);
+            connect(&limit, &QTimer::timeout, &wait, [&] {
+                timedOut = true;
+                wait.finish();
+            });
+            limit.start(m_callTimeout);
+        }
+        const kw::sys::CallWait::Outcome outcome = wait.exec();
+        if (outcome == kw::sys::CallWait::Outcome::Terminating) {
             reply->abort();
             throw RpcError(RpcError::Kind::Terminating);
+        }
+        if (timedOut && !reply->isFinished()) {
+            reply->abort(); // closes its connection: a late answer cannot be taken for the next call's
+            throw RpcError(RpcError::Kind::TimedOut,
+                           QStringLiteral("no answer within %1 s").arg(QString::number(m_callTimeout / 1000.0, 'g', 4)));
         }
     }
 

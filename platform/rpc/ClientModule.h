@@ -12,7 +12,7 @@ namespace kw::rpc {
 class HttpClient;
 
 /// The client of the data service's function module: sends a call over HTTP and waits for its one
-/// value without a time limit, under the wait rules of kw::sys::CallWait (windows paint, timers run,
+/// value, without a time limit unless one is set (setCallTimeout, for unattended runs), under the wait rules of kw::sys::CallWait (windows paint, timers run,
 /// input that would start another command is held back, closing the last window ends the wait).
 /// A call that gets no value throws RpcError with one of the five fixed texts; a value of any kind,
 /// exceptions included, is returned for the caller to judge.
@@ -55,6 +55,13 @@ public:
     /// The administrator's token sent with every call (empty: none is sent).
     void setAdminToken(const QByteArray &token) { m_adminToken = token; }
 
+    /// The longest a call may take from sending to its whole answer, in milliseconds; a call that
+    /// runs longer is cut off and throws RpcError TimedOut. 0 (the default): no limit, as the
+    /// client's windows wait.
+    void setCallTimeout(int msecs) { m_callTimeout = msecs; }
+    /// The longest a call may take, in milliseconds; 0: no limit.
+    int callTimeout() const { return m_callTimeout; }
+
 private:
     QUrl endpoint() const;
 
@@ -65,6 +72,7 @@ private:
     DecodeLimits m_limits;
     QString m_sessionId;
     QByteArray m_adminToken;
+    int m_callTimeout = 0;
 };
 
 } // namespace kw::rpc

@@ -16,7 +16,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,6 +37,12 @@ using Run = kw::test::ToolRun;
 Run kwbatch(const QStringList &args)
 {
     return kw::test::runTool(QStringLiteral("kwbatch"), args + QStringList{QStringLiteral("--now"), kNow}, 300000);
+}
+
+// kwbatch merge-manifests OUT DIR…
+Run mergeManifests(const QStringList &args)
+{
+    return kw::test::runTool(QStringLiteral("kwbatch"), QStringList{QStringLiteral("merge-manifests")} + args, 60000);
 }
 
 QByteArray readFile(const QString &path)
@@ -77,6 +85,52 @@ QString pdfText(const QString &path)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// The rows of a CSV file as a spreadsheet reads them: a byte-order mark says UTF-8, a quoted field
+// may hold commas, doubled quotes and line ends, and rows end with CRLF (RFC 4180).
+QList<QStringList> readCsvAsSpreadsheet(const QByteArray &bytes, bool *hadBom)
+{
+    *hadBom = bytes.startsWith("\xEF\xBB\xBF");
+    const QString text = QString::fromUtf8(*hadBom ? bytes.mid(3) : bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"')
+                field += u'"', ++i;
+            else if (c == u'"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            row << std::exchange(field, QString());
+        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            row << std::exchange(field, QString());
+            rows << std::exchange(row, QStringList());
+            ++i;
+        } else {
+            field += c; // a bare LF or CR inside an unquoted field shows as a broken row below
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty())
+        rows << (row << field);
+    return rows;
+}
+
+// The rows of a manifest as a reader compares two runs: without when each document was made.
+QMap<QString, QJsonObject> withoutTimes(QMap<QString, QJsonObject> entries)
+{
+    for (QJsonObject &e : entries) {
+        e.remove(QStringLiteral("time"));
+        e.remove(QStringLiteral("seconds"));
+    }
+    return entries;
+}
+
 QStringList partFiles(const QString &dir)
 {
     QStringList parts;
@@ -109,7 +163,13 @@ private Q_SLOTS:
     void verifyCatchesWrongBinding();
     void failuresAreNamedAndTheRunGoesOn_data();
     void failuresAreNamedAndTheRunGoesOn();
+    void emptyAndSkippedAreNoFailure();
+    void manifestReadsAsASpreadsheet();
+    void shardsCoverEachSchoolOnce();
+    void badArgumentsAreRefused_data();
+    void badArgumentsAreRefused();
     void overTheService();
+    void silentServiceTimesOut();
 
 private:
     QStringList dbArgs(const QString &db) const { return {QStringLiteral("--db"), QStringLiteral("sqlite:") + db}; }
@@ -174,6 +234,12 @@ void tst_Kwbatch::districtRun()
         for (const char *doc : {"zkz", "xsmc"}) {
             const QJsonObject e = entries.value(code + QLatin1Char('/') + QLatin1String(doc));
             const QString file = out + QLatin1Char('/') + e.value(QStringLiteral("file")).toString();
+            if (names.isEmpty()) {
+                // No pupils, nothing to hand out: no PDF, and no failure.
+                QCOMPARE(e.value(QStringLiteral("status")).toString(), QStringLiteral("empty"));
+                QVERIFY(!QFile::exists(file));
+                continue;
+            }
             QCOMPARE(e.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
             QCOMPARE(e.value(QStringLiteral("verification")).toString(), QStringLiteral("passed"));
             QCOMPARE(e.value(QStringLiteral("students")).toInt(), int(names.size()));
@@ -190,6 +256,7 @@ void tst_Kwbatch::districtRun()
         }
     }
     QCOMPARE(entries.value(QStringLiteral("65010710/zkz")).value(QStringLiteral("students")).toInt(), 0);
+    QVERIFY(pupils(QStringLiteral("65010710"), true).isEmpty());
     QVERIFY(pupils(QStringLiteral("65010711"), true).contains(QStringLiteral("𠮷䶮")));
 }
 
@@ -231,9 +298,12 @@ void tst_Kwbatch::resumesAfterKill()
     const QMap<QString, QJsonObject> before = manifest(out);
     QVERIFY(!before.isEmpty());
     QVERIFY(before.size() < participating().size() * 2);
-    // Every PDF under its final name is whole: the ones in the manifest match it.
+    // Every PDF under its final name is whole: the ones in the manifest match it. The empty school's
+    // documents have none, and are looked at again by the next run (it may have pupils by then).
     QMap<QString, QDateTime> finishedAt;
     for (const QJsonObject &e : before) {
+        if (e.value(QStringLiteral("status")).toString() == QLatin1String("empty"))
+            continue;
         const QString file = out + QLatin1Char('/') + e.value(QStringLiteral("file")).toString();
         QCOMPARE(sha256(file), e.value(QStringLiteral("sha256")).toString());
         finishedAt.insert(file, QFileInfo(file).lastModified());
@@ -242,7 +312,7 @@ void tst_Kwbatch::resumesAfterKill()
 
     Run r = kwbatch(args);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
-    QVERIFY2(r.out.contains(QStringLiteral("%1 documents kept").arg(before.size())), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("%1 documents kept").arg(finishedAt.size())), qPrintable(r.out));
     for (auto it = finishedAt.cbegin(); it != finishedAt.cend(); ++it)
         QCOMPARE(QFileInfo(it.key()).lastModified(), it.value());
     QCOMPARE(manifest(out).size(), participating().size() * 2);
@@ -255,7 +325,9 @@ void tst_Kwbatch::resumesAfterKill()
     QVERIFY(QFile::remove(removed));
     r = kwbatch(args);
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("%1 documents kept").arg(participating().size() * 2 - 2)), qPrintable(r.out));
+    const int emptyDocuments = 2; // the school without pupils
+    QVERIFY2(r.out.contains(QStringLiteral("%1 documents kept").arg(participating().size() * 2 - 2 - emptyDocuments)),
+             qPrintable(r.out));
     const QMap<QString, QJsonObject> after = manifest(out);
     QCOMPARE(sha256(changed), after.value(QStringLiteral("65010701/zkz")).value(QStringLiteral("sha256")).toString());
     QCOMPARE(sha256(removed), after.value(QStringLiteral("65010702/xsmc")).value(QStringLiteral("sha256")).toString());
@@ -289,7 +361,7 @@ void tst_Kwbatch::verifyCatchesWrongBinding()
              qPrintable(e.value(QStringLiteral("message")).toString()));
     QVERIFY(r.err.contains(QStringLiteral("65010701 zkz: FAILED: page 1")));
     // The empty school has no code to misread.
-    QCOMPARE(manifest(out).value(QStringLiteral("65010710/zkz")).value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    QCOMPARE(manifest(out).value(QStringLiteral("65010710/zkz")).value(QStringLiteral("status")).toString(), QStringLiteral("empty"));
 }
 
 void tst_Kwbatch::failuresAreNamedAndTheRunGoesOn_data()
@@ -301,7 +373,6 @@ void tst_Kwbatch::failuresAreNamedAndTheRunGoesOn_data()
     QTest::newRow("query fails") << "query" << "65010703" << "query failed";
     QTest::newRow("disk refuses the PDF") << "disk" << "65010702" << "cannot write";
     QTest::newRow("damaged template") << "template" << "*" << "template";
-    QTest::newRow("school not taking part") << "absent" << "65010712" << "not taking part";
 }
 
 void tst_Kwbatch::failuresAreNamedAndTheRunGoesOn()
@@ -328,8 +399,6 @@ void tst_Kwbatch::failuresAreNamedAndTheRunGoesOn()
         QVERIFY(QDir().mkpath(templates));
         writeFile(templates + QStringLiteral("/zkz.fr3"), "<report><page name=");
         QVERIFY(QFile::copy(toolPath(QStringLiteral("xsmc.fr3")), templates + QStringLiteral("/xsmc.fr3")));
-    } else if (fault == QLatin1String("absent")) {
-        schools << QStringLiteral("65010712");
     }
 
     const Run r = kwbatch(dbArgs(db) + QStringList{QStringLiteral("--documents"), QStringLiteral("zkz,xsmc"),
@@ -359,6 +428,168 @@ void tst_Kwbatch::failuresAreNamedAndTheRunGoesOn()
             }
         }
     }
+}
+
+void tst_Kwbatch::emptyAndSkippedAreNoFailure()
+{
+    // An ordinary district: a school with pupils, one without, and one not taking part.
+    const QString out = newDir(QStringLiteral("ordinary"));
+    // A ticket made when the empty school still had pupils must not be handed out now.
+    QVERIFY(QDir().mkpath(out + QStringLiteral("/zkz")));
+    writeFile(out + QStringLiteral("/zkz/65010710.pdf"), "%PDF- a former run's tickets");
+    const Run r = kwbatch(dbArgs(m_db) + QStringList{QStringLiteral("--documents"), QStringLiteral("zkz,xsmc"),
+                                                     QStringLiteral("--schools"), QStringLiteral("65010701,65010710,65010712"),
+                                                     QStringLiteral("--out"), out, QStringLiteral("--jobs"), QStringLiteral("1")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
+    QVERIFY2(!r.err.contains(QStringLiteral("FAILED")), qPrintable(r.err));
+    const QMap<QString, QJsonObject> entries = manifest(out);
+    QCOMPARE(entries.size(), 6);
+    for (const char *doc : {"zkz", "xsmc"}) {
+        const QString d = QLatin1String(doc);
+        const QJsonObject ok = entries.value(QStringLiteral("65010701/") + d);
+        const QJsonObject empty = entries.value(QStringLiteral("65010710/") + d);
+        const QJsonObject skipped = entries.value(QStringLiteral("65010712/") + d);
+        QCOMPARE(ok.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        QCOMPARE(ok.value(QStringLiteral("name")).toString(), QStringLiteral("达坂城区第1中学"));
+        QCOMPARE(empty.value(QStringLiteral("status")).toString(), QStringLiteral("empty"));
+        QCOMPARE(empty.value(QStringLiteral("pages")).toInt(), 0);
+        QCOMPARE(skipped.value(QStringLiteral("status")).toString(), QStringLiteral("skipped"));
+        QVERIFY(skipped.value(QStringLiteral("message")).toString().contains(QStringLiteral("not taking part")));
+        QVERIFY(QFile::exists(out + QLatin1Char('/') + ok.value(QStringLiteral("file")).toString()));
+        QVERIFY(!QFile::exists(out + QLatin1Char('/') + empty.value(QStringLiteral("file")).toString()));
+        QVERIFY(!QFile::exists(out + QLatin1Char('/') + skipped.value(QStringLiteral("file")).toString()));
+        QVERIFY2(r.out.contains(QStringLiteral("65010710 %1: empty").arg(d)), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("65010712 %1: skipped").arg(d)), qPrintable(r.out));
+    }
+    QVERIFY2(r.out.contains(QStringLiteral("2 documents made, 2 empty, 2 skipped, 0 failed")), qPrintable(r.out));
+}
+
+void tst_Kwbatch::manifestReadsAsASpreadsheet()
+{
+    // A school whose name holds a comma and quotes, and a message with a comma (the damaged template's).
+    const QString db = m_dir.filePath(QStringLiteral("names.sqlite"));
+    QFile::remove(db);
+    QVERIFY(QFile::copy(m_db, db));
+    const QString name = QStringLiteral("达坂城区第一中学, \"东校区\"");
+    Backend::open(QStringLiteral("sqlite:") + db, 1)
+        ->runScript(QStringLiteral("UPDATE qxzxxxxx SET school_name='%1' WHERE school_code='65010701'").arg(name));
+    const QString templates = newDir(QStringLiteral("csv-templates"));
+    QVERIFY(QDir().mkpath(templates));
+    QVERIFY(QFile::copy(toolPath(QStringLiteral("zkz.fr3")), templates + QStringLiteral("/zkz.fr3")));
+    writeFile(templates + QStringLiteral("/xsmc.fr3"), "<report><page name=");
+
+    const QString out = newDir(QStringLiteral("csv"));
+    const Run r = kwbatch(dbArgs(db) + QStringList{QStringLiteral("--documents"), QStringLiteral("zkz,xsmc"),
+                                                   QStringLiteral("--schools"), QStringLiteral("65010701,65010712"),
+                                                   QStringLiteral("--out"), out, QStringLiteral("--templates"), templates,
+                                                   QStringLiteral("--jobs"), QStringLiteral("1")});
+    QCOMPARE(r.exitCode, 1); // the damaged template
+
+    bool bom = false;
+    const QByteArray bytes = readFile(out + QStringLiteral("/manifest.csv"));
+    const QList<QStringList> rows = readCsvAsSpreadsheet(bytes, &bom);
+    QVERIFY(bom);
+    QVERIFY(bytes.endsWith("\r\n"));
+    QCOMPARE(rows.size(), 5);
+    const QStringList header = rows.first();
+    QCOMPARE(header, QStringList({"school", "name", "document", "file", "students", "pages", "sha256", "verification",
+                                  "status", "time", "seconds", "message"}));
+    const QMap<QString, QJsonObject> entries = manifest(out);
+    QCOMPARE(entries.value(QStringLiteral("65010701/zkz")).value(QStringLiteral("name")).toString(), name);
+    for (const QStringList &row : rows.mid(1)) {
+        QCOMPARE(row.size(), header.size());
+        const QJsonObject e = entries.value(row.at(0) + QLatin1Char('/') + row.at(2));
+        QVERIFY2(!e.isEmpty(), qPrintable(row.join(u'|')));
+        for (const char *column : {"school", "name", "document", "file", "sha256", "status", "message"})
+            QCOMPARE(row.at(header.indexOf(QLatin1String(column))), e.value(QLatin1String(column)).toString());
+        QCOMPARE(row.at(header.indexOf(QStringLiteral("students"))).toInt(), e.value(QStringLiteral("students")).toInt());
+    }
+    QCOMPARE(rows.at(2).at(1), name); // 65010701/zkz, after 65010701/xsmc
+}
+
+void tst_Kwbatch::shardsCoverEachSchoolOnce()
+{
+    const QStringList common = dbArgs(m_db) + QStringList{QStringLiteral("--documents"), QStringLiteral("xsmc"),
+                                                          QStringLiteral("--jobs"), QStringLiteral("1")};
+    const QString whole = newDir(QStringLiteral("whole"));
+    Run r = kwbatch(common + QStringList{QStringLiteral("--out"), whole});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
+
+    const QString run = newDir(QStringLiteral("sharded"));
+    QStringList slices;
+    QMap<QString, QString> sliceOf; // school → slice folder
+    for (int i = 1; i <= 3; ++i) {
+        const QString dir = run + QStringLiteral("/shard-%1").arg(i);
+        r = kwbatch(common + QStringList{QStringLiteral("--out"), dir, QStringLiteral("--shard"), QStringLiteral("%1/3").arg(i)});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
+        for (const QJsonObject &e : manifest(dir)) {
+            const QString school = e.value(QStringLiteral("school")).toString();
+            QVERIFY2(!sliceOf.contains(school), qPrintable(school + QStringLiteral(" in two slices")));
+            sliceOf.insert(school, dir);
+        }
+        slices << dir;
+    }
+    QStringList schools = sliceOf.keys();
+    QCOMPARE(schools, participating());
+    QVERIFY2(QSet<QString>(sliceOf.cbegin(), sliceOf.cend()).size() > 1, "every school fell into one slice");
+
+    // Merged, the slices' manifest is the single run's, each file named from the merged folder.
+    r = mergeManifests(QStringList{run} + slices);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
+    QMap<QString, QJsonObject> merged = withoutTimes(manifest(run));
+    QMap<QString, QJsonObject> single = withoutTimes(manifest(whole));
+    for (auto it = merged.begin(); it != merged.end(); ++it) {
+        const QString file = it->value(QStringLiteral("file")).toString();
+        QVERIFY2(file.startsWith(QStringLiteral("shard-")), qPrintable(file));
+        if (it->value(QStringLiteral("status")).toString() == QLatin1String("ok"))
+            QCOMPARE(sha256(run + QLatin1Char('/') + file), it->value(QStringLiteral("sha256")).toString());
+        it->remove(QStringLiteral("file"));
+        single[it.key()].remove(QStringLiteral("file"));
+    }
+    QCOMPARE(merged, single);
+    bool bom = false;
+    QCOMPARE(readCsvAsSpreadsheet(readFile(run + QStringLiteral("/manifest.csv")), &bom).size(), 1 + int(single.size()));
+
+    // A slice left out is named; a slice given twice, or slices of another cut, are refused.
+    const QString partial = newDir(QStringLiteral("partial"));
+    r = mergeManifests({partial, slices.at(0), slices.at(2)});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("slices missing: 2/3")), qPrintable(r.err));
+    r = mergeManifests({newDir(QStringLiteral("twice")), slices.at(0), slices.at(0)});
+    QCOMPARE(r.exitCode, 2);
+    r = mergeManifests({newDir(QStringLiteral("overlap")), slices.at(0), whole});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("is in both")), qPrintable(r.err));
+    QVERIFY(!QFile::exists(newDir(QStringLiteral("overlap")) + QStringLiteral("/manifest.json")));
+}
+
+void tst_Kwbatch::badArgumentsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QString range = QStringLiteral("1 ≤ I ≤ N");
+    QTest::newRow("shard 0") << QStringList{"--shard", "0/3"} << QStringLiteral("I must be 1 to 3");
+    QTest::newRow("shard beyond N") << QStringList{"--shard", "4/3"} << QStringLiteral("I must be 1 to 3");
+    QTest::newRow("no N") << QStringList{"--shard", "2"} << range;
+    QTest::newRow("N zero") << QStringList{"--shard", "1/0"} << range;
+    QTest::newRow("negative") << QStringList{"--shard", "-1/2"} << range;
+    QTest::newRow("words") << QStringList{"--shard", "one/two"} << range;
+    QTest::newRow("call timeout zero") << QStringList{"--call-timeout", "0"} << QStringLiteral("--call-timeout");
+    QTest::newRow("call timeout word") << QStringList{"--call-timeout", "soon"} << QStringLiteral("--call-timeout");
+    QTest::newRow("merge without folders") << QStringList{"merge-manifests", "out"} << QStringLiteral("merge-manifests");
+}
+
+void tst_Kwbatch::badArgumentsAreRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const QString out = newDir(QStringLiteral("refused"));
+    const Run r = args.first() == QLatin1String("merge-manifests")
+        ? mergeManifests({m_dir.filePath(args.at(1))})
+        : kwbatch(dbArgs(m_db) + QStringList{QStringLiteral("--documents"), QStringLiteral("zkz"), QStringLiteral("--out"), out} + args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(!QFile::exists(out + QStringLiteral("/manifest.json")));
 }
 
 void tst_Kwbatch::overTheService()
@@ -415,6 +646,35 @@ void tst_Kwbatch::overTheService()
         QVERIFY2(r.err.contains(QStringLiteral("cannot list the schools")), qPrintable(r.err));
     }
     service.stop();
+}
+
+void tst_Kwbatch::silentServiceTimesOut()
+{
+    // A service that accepts the connection and never answers (the kernel accepts it; nobody reads).
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    const QString tokenFile = m_dir.filePath(QStringLiteral("silent.token"));
+    writeFile(tokenFile, "district-office-token-0123456789\n");
+    const QStringList server{QStringLiteral("--server"), url, QStringLiteral("--admin-token-file"), tokenFile,
+                             QStringLiteral("--call-timeout"), QStringLiteral("1"), QStringLiteral("--documents"),
+                             QStringLiteral("zkz")};
+    QElapsedTimer clock;
+    clock.start();
+    const QString out = newDir(QStringLiteral("silent"));
+    Run r = kwbatch(server + QStringList{QStringLiteral("--schools"), QStringLiteral("65010701"), QStringLiteral("--out"), out});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("65010701 zkz: FAILED: cannot list the schools")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("timed out")) && r.err.contains(QStringLiteral("no answer within 1 s")),
+             qPrintable(r.err));
+    QVERIFY2(manifest(out).value(QStringLiteral("65010701/zkz")).value(QStringLiteral("message")).toString().contains(
+                 QStringLiteral("no answer within 1 s")),
+             qPrintable(readFile(out + QStringLiteral("/manifest.csv"))));
+    r = kwbatch(server + QStringList{QStringLiteral("--out"), out});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("cannot list the schools")) && r.err.contains(QStringLiteral("no answer within 1 s")),
+             qPrintable(r.err));
+    QVERIFY2(clock.elapsed() < 60000, "the limit did not cut the calls off");
 }
 
 QTEST_GUILESS_MAIN(tst_Kwbatch)
