@@ -4,7 +4,7 @@
 // snapshots are written beforehand and not timed. Both sides are timed by the clock and by the CPU time
 // of their processes; the ratio is taken on CPU time, which stays put on a machine that others share
 // (the clock there measures them more than us). The last line is
-// "ratio batch_200_schools <kwbatch / kwreport runs> target 0.6"; the exit code does not depend on it.
+// "ratio batch_200_schools <kwbatch / kwreport runs> target 0.5"; the exit code does not depend on it.
 #include "Backend.h"
 #include "DemoData.h"
 #include "SchoolQueries.h"
@@ -169,7 +169,7 @@ int main(int argc, char *argv[])
     out() << "kwreport render x " << kSchools * 2 << ": " << QString::number(renderSeconds, 'f', 1) << " s, CPU "
           << QString::number(renderCpu, 'f', 1) << " s" << (rendersOk ? "" : " (FAILED)") << "\n";
     out() << "clock ratio " << QString::number(batchSeconds / renderSeconds, 'f', 2) << "\n";
-    out() << "ratio batch_200_schools " << QString::number(batchCpu / renderCpu, 'f', 2) << " target 0.6\n";
+    out() << "ratio batch_200_schools " << QString::number(batchCpu / renderCpu, 'f', 2) << " target 0.5\n";
     out().flush();
     return 0;
 }
