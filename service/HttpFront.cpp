@@ -370,14 +370,8 @@ private:
                                 QStringLiteral("headers not complete within %1 s").arg(m_settings.headerDeadlineSeconds));
             return close();
         }
-        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
-            || ec == http::error::partial_message)
-            return close();
-        if (ec) {
-            m_front.refused(ServiceMetrics::Refusal::BadRequest, m_peer,
-                            QStringLiteral("unreadable request headers (%1)").arg(QString::fromStdString(ec.message())));
-            return refuse(400, 0);
-        }
+        if (ec)
+            return endOrRefuse(ec, "headers");
 
         m_request.presented = m_parser->session;
         m_request.encoding = m_parser->encoding;
@@ -417,6 +411,17 @@ private:
         readBody();
     }
 
+    // A read that failed: the peer went away (closed quietly), or sent what HTTP cannot read (400).
+    void endOrRefuse(error_code ec, const char *part)
+    {
+        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
+            || ec == http::error::partial_message)
+            return close();
+        m_front.refused(ServiceMetrics::Refusal::BadRequest, m_peer,
+                        QStringLiteral("unreadable request %1 (%2)").arg(QLatin1StringView(part), QString::fromStdString(ec.message())));
+        refuse(400, 0);
+    }
+
     void readBody()
     {
         if (m_parser->is_done())
@@ -437,14 +442,8 @@ private:
                             QStringLiteral("body not complete within %1 s").arg(m_settings.bodyDeadlineSeconds));
             return close();
         }
-        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
-            || ec == http::error::partial_message)
-            return close();
-        if (ec) {
-            m_front.refused(ServiceMetrics::Refusal::BadRequest, m_peer,
-                            QStringLiteral("unreadable request body (%1)").arg(QString::fromStdString(ec.message())));
-            return refuse(400, 0);
-        }
+        if (ec)
+            return endOrRefuse(ec, "body");
         ++m_requests;
         m_keepAlive = m_parser->keep_alive() && m_requests < m_settings.keepAliveRequests;
         switch (m_route) {
