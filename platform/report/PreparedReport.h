@@ -44,6 +44,10 @@ struct PreparedPage
     /// The page's drawing steps (PageDrawing::of), made when the page is first drawn, once its items
     /// are final; shared by the copies of the page.
     mutable std::shared_ptr<const PageDrawing> drawing;
+
+    /// Forgets the drawing steps after the items were changed in place (text edited in the preview,
+    /// the page scaled onto its paper), so every back end draws the items as they are now.
+    void itemsChanged() { drawing.reset(); }
 };
 
 /// One entry of the report's outline: a group header where it landed.

@@ -61,6 +61,7 @@ double PageFit::scaleToFit(PreparedReport &report, const QMarginsF &margins)
             item.font.size *= factor;
             item.frame.width *= factor;
         }
+        page.itemsChanged();
     }
     for (OutlineEntry &entry : report.outline)
         entry.y = margins.top() + (entry.y - margins.top()) * factor;

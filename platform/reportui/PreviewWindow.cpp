@@ -445,6 +445,7 @@ bool PreviewWindow::editTextAt(int page, const QPointF &mm)
             return false;
         if (dialog.textValue() != it->text) {
             it->text = dialog.textValue();
+            m_report.pages[size_t(page)].itemsChanged();
             m_edited = true;
         }
         m_preview->refresh();

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -52,6 +53,7 @@ class tst_Preview : public QObject
 private Q_SLOTS:
     void leavingWithEditsAsks_data();
     void leavingWithEditsAsks();
+    void editedTextIsWhatIsDrawnAfterwards();
     void findButtonSearches();
     void pngPagesArePaddedAndTold_data();
     void pngPagesArePaddedAndTold();
@@ -119,6 +121,36 @@ void tst_Preview::leavingWithEditsAsks()
         QVERIFY(PreviewFiles::readPrepared(file, &read));
         QCOMPARE(read.pages.front().items.front().text, QStringLiteral("改过的姓名"));
     }
+    QVERIFY(prompts.unexpected().isEmpty());
+}
+
+// A page drawn once keeps its drawing steps: an edit must make every later drawing (screen, PDF,
+// printer) show the new text, not the steps made before it.
+void tst_Preview::editedTextIsWhatIsDrawnAfterwards()
+{
+    kw::sys::ScriptedPrompts prompts;
+    prompts.onDialog(QStringLiteral("editTextDialog"), [](QObject &o) {
+        static_cast<QInputDialog &>(o).setTextValue(QStringLiteral("改过的姓名"));
+        return int(QDialog::Accepted);
+    });
+    QTemporaryDir dir;
+    PreparedReport report = tickets(1);
+    PreviewWindow preview(report);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    const auto textOf = [&](const QString &name) {
+        const QString path = dir.filePath(name);
+        if (!preview.exportPdf(path))
+            return QString();
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+        p.waitForFinished(60000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    QVERIFY(textOf(QStringLiteral("before.pdf")).contains(QStringLiteral("考生1")));
+    QVERIFY(preview.editTextAt(0, QPointF(20, 15)));
+    const QString after = textOf(QStringLiteral("after.pdf"));
+    QVERIFY2(after.contains(QStringLiteral("改过的姓名")) && !after.contains(QStringLiteral("考生1")), qPrintable(after));
     QVERIFY(prompts.unexpected().isEmpty());
 }
 
