@@ -1,6 +1,5 @@
 #include "CallHandler.h"
 
-#include "Codec.h"
 #include "WireConstants.h"
 #include "Zstd.h"
 
@@ -8,7 +7,6 @@
 
 #include <QDateTime>
 
-using kw::rpc::Codec;
 using kw::rpc::Value;
 using kw::rpc::Zstd;
 
@@ -105,17 +103,6 @@ bool CallHandler::anonymous(const FrontRequest &request) const
     return m_settings.policy != u"open" && !request.admin && request.claims.status != SessionToken::Status::Valid;
 }
 
-// The one place where a request's body becomes a call and its answer.
-AnswerEncoder::Encoded CallHandler::answerCall(QByteArrayView body, const AnswerEncoder &encoder, CallContext &context,
-                                               QString &function)
-{
-    // The module decides what the function and the session already refuse before it decodes the
-    // parameters, so a stranger's huge change record is refused at a glance.
-    AnswerEncoder::Encoded result = m_module.answerRequest(body, encoder, context);
-    function = context.function.isEmpty() ? QStringLiteral("(unreadable)") : context.function;
-    return result;
-}
-
 // The session header of the answer: a fresh token after a login and, sliding, after each call of a
 // signed-in session; nothing for a token that failed, so the client keeps it and every call says why;
 // else the unsigned session id.
@@ -131,8 +118,8 @@ QByteArray CallHandler::sessionHeader(const FrontRequest &request, const CallCon
     return {};
 }
 
-// Decompresses and runs the call of \a request; names its function in \a function.
-AnswerEncoder::Encoded CallHandler::run(FrontRequest &request, const AnswerEncoder &encoder, CallContext &context, QString &function)
+// Decompresses and runs the call of \a request; the module names its function in \a context.
+AnswerEncoder::Encoded CallHandler::run(FrontRequest &request, const AnswerEncoder &encoder, CallContext &context)
 {
     QByteArray raw = std::move(request.body);
     if (request.encoding == "zstd") {
@@ -143,7 +130,9 @@ AnswerEncoder::Encoded CallHandler::run(FrontRequest &request, const AnswerEncod
     } else if (!request.encoding.isEmpty() && request.encoding != "identity") {
         return encoder.encode(Value::exception(QStringLiteral("不支持的请求编码 %1").arg(QString::fromLatin1(request.encoding).left(32))));
     }
-    return answerCall(raw, encoder, context, function);
+    // The module decides what the function and the session already refuse before it decodes the
+    // parameters, so a stranger's huge change record is refused at a glance.
+    return m_module.answerRequest(raw, encoder, context);
 }
 
 FrontAnswer CallHandler::answer(FrontRequest &request)
@@ -163,7 +152,7 @@ FrontAnswer CallHandler::answer(FrontRequest &request)
     record.bytesIn = request.body.size();
     FrontAnswer a;
     try {
-        const AnswerEncoder::Encoded result = run(request, encoder, context, record.function);
+        const AnswerEncoder::Encoded result = run(request, encoder, context);
         record.kind = result.kind;
         record.rows = result.rows;
         a = toAnswer(result);
@@ -172,6 +161,8 @@ FrontAnswer CallHandler::answer(FrontRequest &request)
         a = toAnswer(encoder.encode(Value::exception(QStringLiteral("数据服务内部错误"))));
         record.kind = Value::Kind::Exception;
     }
+    if (!context.function.isEmpty())
+        record.function = context.function;
     record.refused = context.refused;
     record.written = context.written;
     record.bytesOut = a.body.size();

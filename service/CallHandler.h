@@ -81,10 +81,8 @@ public:
     ServiceMetrics &metrics() { return m_metrics; }
 
 private:
-    AnswerEncoder::Encoded answerCall(QByteArrayView body, const AnswerEncoder &encoder, CallContext &context,
-                                      QString &function);
     QByteArray sessionHeader(const FrontRequest &request, const CallContext &context);
-    AnswerEncoder::Encoded run(FrontRequest &request, const AnswerEncoder &encoder, CallContext &context, QString &function);
+    AnswerEncoder::Encoded run(FrontRequest &request, const AnswerEncoder &encoder, CallContext &context);
 
     FunctionModule &m_module;
     const ServiceSettings &m_settings;

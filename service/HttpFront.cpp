@@ -389,8 +389,7 @@ private:
                 : m_parser->method == "GET" && path == kHealthPath             ? Route::Health
                 : m_parser->method == "GET" && path == kMetricsPath            ? Route::Metrics
                                                                                : Route::NotFound;
-        m_wrongRoute = m_route != Route::Module;
-        m_parser->discardBody = m_wrongRoute;
+        m_parser->discardBody = m_route != Route::Module;
         const auto length = m_parser->content_length();
         if (length && *length > m_parser->bodyLimit)
             return tooLarge(stranger);
@@ -607,7 +606,6 @@ private:
     std::uint64_t m_lingerBytes = 0;
     int m_requests = 0;
     bool m_keepAlive = true;
-    bool m_wrongRoute = false;
     Route m_route = Route::Module;
 };
 

@@ -46,14 +46,21 @@ QString errorText(pg_conn *conn, const PGresult *res)
 // The time limit of the call this thread serves, for the text of a statement stopped at it.
 thread_local std::chrono::milliseconds tl_callTimeLimit{0};
 
+// Whether the server stopped the statement as query_canceled (57014). The service sends no cancel
+// requests, so that is its statement_timeout, the call's time limit. The message cannot tell: the
+// server words it in the language of its lc_messages.
+bool stoppedAtTimeLimit(const PGresult *r)
+{
+    const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state && qstrcmp(state, "57014") == 0;
+}
+
 void check(pg_conn *conn, const Result &r, const QString &what)
 {
     const ExecStatusType st = PQresultStatus(r.res);
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
         return;
-    // 57014 query_canceled is also what a cancel request gives; only statement_timeout's says so.
-    const char *state = PQresultErrorField(r.res, PG_DIAG_SQLSTATE);
-    if (state && qstrcmp(state, "57014") == 0 && errorText(conn, r.res).contains(u"statement timeout"))
+    if (stoppedAtTimeLimit(r.res))
         throw ServiceError(Backend::timeLimitText(tl_callTimeLimit));
     throw ServiceError(QStringLiteral("%1：%2").arg(what, errorText(conn, r.res)));
 }
@@ -525,9 +532,7 @@ void PgBackend::runScript(const QString &sql)
     while (PGresult *r = PQgetResult(conn)) {
         const ExecStatusType st = PQresultStatus(r);
         if (failure.isEmpty() && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
-            const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-            failure = state && qstrcmp(state, "57014") == 0 && errorText(conn, r).contains(u"statement timeout")
-                          ? timeLimitText(callTimeLimit())
+            failure = stoppedAtTimeLimit(r) ? timeLimitText(callTimeLimit())
                           : QStringLiteral("语句执行失败：%1").arg(errorText(conn, r));
         }
         PQclear(last);

@@ -60,16 +60,6 @@ private:
     quint64 m_version = 0;
 };
 
-// Goes through the rows of the view from first to last; each row is edited, given its score by
-// \a write and posted. Every row of the view is written once even when the score moves it in a
-// sorted view or out of a filtered one. The table ends on its last row with eof set. A row whose
-// score cannot be written is dropped from editing before the error goes on; rows posted before stay.
-template <typename Write>
-void writeEachRow(MemTable &table, Write write)
-{
-    table.editViewRows(write);
-}
-
 // Mean and sample deviation of the column's non-null values over every row of the table (a filter
 // does not narrow them), from the memory table's aggregates.
 struct MeanDeviation
@@ -96,7 +86,7 @@ void writeStandardScores(MemTable &table, const QString &srcfield, const QString
     // A column whose values do not vary has no standard scores (the deviation would divide by zero).
     if (!(md.deviation > 0.0))
         return;
-    writeEachRow(table, [&] { write(*columns.dst(), (columns.value() - md.mean) / md.deviation); });
+    table.editViewRows([&] { write(*columns.dst(), (columns.value() - md.mean) / md.deviation); });
 }
 
 } // namespace
@@ -111,7 +101,7 @@ void percentileRanks(MemTable &table, const QString &srcfield, const QString &ds
     const kw::tabletools::PercentileThresholds thresholds(sorted);
     const bool tenths = thresholds.steps() > 100;
 
-    writeEachRow(table, [&] {
+    table.editViewRows([&] {
         const int r = thresholds.rank(columns.value());
         if (tenths)
             columns.dst()->setAsFloat(r / 10.0);

@@ -151,6 +151,7 @@ public:
             t.join();
         m_threads.clear();
     }
+    int slowOpened() const { return m_slowOpened; }
     int slowCuts() const { return m_slowCuts; }
     int wideCallsAnswered() const { return m_wideAnswered; }
     int chunkedRefused() const { return m_chunkedRefused; }
@@ -163,8 +164,8 @@ private:
         const QByteArray head = "POST /dbservice HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         for (int i = 0; i < kSlowConnections; ++i) {
             slow.push_back(std::make_unique<RawConnection>());
-            if (slow.back()->open(m_port))
-                slow.back()->send(head);
+            if (slow.back()->open(m_port) && slow.back()->send(head))
+                ++m_slowOpened;
         }
         int line = 0;
         while (!m_stop) {
@@ -222,7 +223,7 @@ private:
     const QByteArray m_session;
     const QByteArray m_wideBody;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_slowCuts{0}, m_wideAnswered{0}, m_chunkedRefused{0};
+    std::atomic<int> m_slowOpened{0}, m_slowCuts{0}, m_wideAnswered{0}, m_chunkedRefused{0};
     std::vector<std::thread> m_threads;
 };
 
@@ -278,6 +279,9 @@ int main(int argc, char **argv)
             ++refusals[QString::fromUtf8(line.mid(line.indexOf(": ") + 2))];
     for (auto it = refusals.cbegin(); it != refusals.cend(); ++it)
         kw::bench::say(QStringLiteral("  refused %1 times: %2").arg(it.value()).arg(it.key()));
+    // A ratio measured while the attack did not run would say nothing.
+    kw::bench::require(attack.slowOpened() == kSlowConnections && attack.wideCallsAnswered() > 0 && attack.chunkedRefused() > 0,
+                       QStringLiteral("the attack did not run in full: %1 of %2 slow connections opened").arg(attack.slowOpened()).arg(kSlowConnections));
     kw::bench::sayRatio(QStringLiteral("slow_clients_p99"), p99(attacked) / p99(alone), kTarget);
     service.stop();
     return 0;
